@@ -1,0 +1,85 @@
+// The simulated KOVRA-5120 board: its state, the faults an input can be given, and the state
+// file that lets the board outlive a process and be shared by every process on the machine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "GpioPin.h"
+#include "UniqueHandle.h"
+
+namespace simboard {
+
+// What a read of an input stores once its fault is active.
+enum class InputMode : std::uint8_t {
+    Wired,      // the level last driven on the paired output (the loopback harness)
+    StuckLow,   // 0
+    StuckHigh,  // 1
+    FixedByte,  // InputState::value, 0 to 255
+    NoStore,    // the read returns without storing anything
+};
+
+struct InputState {
+    InputMode mode = InputMode::Wired;
+    std::uint8_t value = 0;          // the byte of FixedByte
+    std::uint8_t reserved[2] = {};
+    std::uint32_t fromRead = 1;      // the fault is active from this read of the pin on, 1 = first
+    std::uint32_t reads = 0;         // reads of this pin since the fault was set
+};
+
+// Indexed by position in the pin map: output i is wired to input i.
+struct BoardState {
+    std::array<std::uint8_t, kPinPairCount> outputLevels{};
+    std::array<InputState, kPinPairCount> inputs{};
+    std::uint8_t absent = 0;         // "no board": opening fails, reads store nothing, writes do nothing
+    std::uint8_t reserved[3] = {};
+};
+
+// Position of a pin in its table of the pin map, if it is one of the board's pins.
+std::optional<std::size_t> outputIndex(std::uint8_t pin);
+std::optional<std::size_t> inputIndex(std::uint8_t pin);
+
+// Counts one read of input `index` and says what it stores, or nothing.
+std::optional<std::uint8_t> readInput(BoardState& board, std::size_t index);
+
+// One line per input: "stuck low from read 3", "wired", ...
+std::string describeFault(const InputState& input);
+
+// The state file: KOVRA5120_SIM_BOARD names it, else KOVRA5120_SimBoard.dat in the temp folder.
+std::wstring boardFilePath();
+
+enum class FileProblem {
+    None,
+    Missing,
+    Empty,
+    Truncated,
+    NotABoard,     // wrong size, marker or checksum
+    CannotOpen,
+    CannotWrite,
+};
+const char* describe(FileProblem problem);
+
+// The state file opened and locked against every other user, for the life of this object.
+// Every change is load, modify, store under one lock, so concurrent users never lose an update.
+class BoardFile {
+public:
+    enum class Create { IfMissing, Never };
+
+    BoardFile(const std::wstring& path, Create create);
+
+    FileProblem openProblem() const { return m_openProblem; }
+    bool writable() const { return m_writable; }
+
+    // Reads the board; on any problem `board` is left a clean board and the problem returned.
+    FileProblem load(BoardState& board) const;
+    FileProblem store(const BoardState& board) const;
+
+private:
+    UniqueFileHandle m_file;
+    FileProblem m_openProblem = FileProblem::None;
+    bool m_writable = false;
+};
+
+}  // namespace simboard
