@@ -1,0 +1,272 @@
+// The simulated board: wiring, faults, the state it shares between processes, what it does with
+// calls it must refuse, and its control program.
+#include <windows.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestBoard.h"
+
+namespace {
+
+// Result codes of our simulated board.
+constexpr int kOk = 0, kNotOpen = 1, kBadArgument = 2, kNoBoard = 3;
+constexpr std::uint8_t kUntouched = 0xA5;
+
+// The simulated board's DLL, loaded afresh for each test, so that each test starts as a new
+// process would: with GPIO access closed.
+class Simulator : public TestBoard {
+protected:
+    void SetUp() override {
+        TestBoard::SetUp();
+        load();
+    }
+    void TearDown() override {
+        if (m_library) FreeLibrary(m_library);
+        TestBoard::TearDown();
+    }
+
+    // Unloading and loading the DLL again gives it the state a new process finds.
+    void load() {
+        if (m_library) FreeLibrary(m_library);
+        m_library = LoadLibraryW((programFolder() + L"KOVRA5120_GPIO_SDK.dll").c_str());
+        ASSERT_NE(m_library, nullptr);
+        init = function<int()>("JETAGPIOInit");
+        write = function<int(std::uint8_t, std::uint8_t, std::uint8_t)>("JETAGPO");
+        read = function<int(std::uint8_t, std::uint8_t, std::uint8_t*)>("JETAGPI");
+        deinit = function<int()>("JETAGPIODeInit");
+    }
+
+    template <typename Signature>
+    Signature* function(const char* name) {
+        return reinterpret_cast<Signature*>(reinterpret_cast<void*>(GetProcAddress(m_library, name)));
+    }
+
+    // The byte a read of `pin` stores, or kUntouched.
+    std::uint8_t levelOf(std::uint8_t pin) {
+        std::uint8_t level = kUntouched;
+        read(GPI_GROUP, pin, &level);
+        return level;
+    }
+
+    static constexpr std::uint8_t GPI_GROUP = 0, GPO_GROUP = 1;
+    HMODULE m_library = nullptr;
+    int (*init)() = nullptr;
+    int (*write)(std::uint8_t, std::uint8_t, std::uint8_t) = nullptr;
+    int (*read)(std::uint8_t, std::uint8_t, std::uint8_t*) = nullptr;
+    int (*deinit)() = nullptr;
+};
+
+constexpr std::uint8_t kOutputs[] = {6, 7, 10, 11};
+constexpr std::uint8_t kInputs[] = {12, 14, 16, 17};
+
+TEST_F(Simulator, EachInputFollowsItsPairedOutputOnly) {
+    ASSERT_EQ(init(), kOk);
+    for (std::size_t pair = 0; pair < 4; ++pair) {
+        EXPECT_EQ(write(GPO_GROUP, kOutputs[pair], 1), kOk);
+        for (std::size_t input = 0; input < 4; ++input) {
+            EXPECT_EQ(levelOf(kInputs[input]), input <= pair ? 1 : 0) << "output " << int(kOutputs[pair]);
+        }
+    }
+    EXPECT_EQ(write(GPO_GROUP, 10, 0), kOk);
+    EXPECT_EQ(levelOf(16), 0);
+    EXPECT_EQ(levelOf(17), 1);
+}
+
+TEST_F(Simulator, ReadStoresIntoExactlyOneByte) {
+    ASSERT_EQ(init(), kOk);
+    write(GPO_GROUP, 6, 1);
+    std::uint8_t bytes[3] = {kUntouched, kUntouched, kUntouched};
+    EXPECT_EQ(read(GPI_GROUP, 12, &bytes[1]), kOk);
+    EXPECT_EQ(bytes[0], kUntouched);
+    EXPECT_EQ(bytes[1], 1);
+    EXPECT_EQ(bytes[2], kUntouched);
+}
+
+TEST_F(Simulator, CallsBeforeOpeningAndAfterClosingDoNothing) {
+    std::uint8_t level = kUntouched;
+    EXPECT_EQ(write(GPO_GROUP, 6, 1), kNotOpen);
+    EXPECT_EQ(read(GPI_GROUP, 12, &level), kNotOpen);
+    EXPECT_EQ(level, kUntouched);
+    EXPECT_EQ(deinit(), kNotOpen);
+
+    ASSERT_EQ(init(), kOk);
+    EXPECT_EQ(levelOf(12), 0) << "the refused write drove nothing";
+    EXPECT_EQ(deinit(), kOk);
+    EXPECT_EQ(write(GPO_GROUP, 6, 1), kNotOpen);
+    EXPECT_EQ(read(GPI_GROUP, 12, &level), kNotOpen);
+    EXPECT_EQ(level, kUntouched);
+}
+
+TEST_F(Simulator, CallsOutsideThePinMapAreRefusedAndChangeNothing) {
+    ASSERT_EQ(init(), kOk);
+    struct Write { std::uint8_t group, pin, level; };
+    for (const Write& bad : {Write{GPI_GROUP, 6, 1}, Write{GPO_GROUP, 12, 1}, Write{GPO_GROUP, 5, 1},
+                             Write{GPO_GROUP, 255, 1}, Write{GPO_GROUP, 6, 2}, Write{2, 6, 1}}) {
+        EXPECT_EQ(write(bad.group, bad.pin, bad.level), kBadArgument)
+            << int(bad.group) << " " << int(bad.pin) << " " << int(bad.level);
+    }
+    struct Read { std::uint8_t group, pin; };
+    for (const Read& bad : {Read{GPO_GROUP, 12}, Read{GPI_GROUP, 6}, Read{GPI_GROUP, 13}, Read{GPI_GROUP, 0}}) {
+        std::uint8_t level = kUntouched;
+        EXPECT_EQ(read(bad.group, bad.pin, &level), kBadArgument) << int(bad.group) << " " << int(bad.pin);
+        EXPECT_EQ(level, kUntouched);
+    }
+    EXPECT_EQ(read(GPI_GROUP, 12, nullptr), kBadArgument);
+    for (std::uint8_t input : kInputs) EXPECT_EQ(levelOf(input), 0) << int(input);
+}
+
+// Each fault, as the control program sets it, with the output driven to `driven`: what reads
+// 1 to 3 of the pin store.
+struct FaultCase {
+    std::vector<std::wstring> fault;
+    std::uint8_t driven;
+    std::uint8_t stored[3];
+};
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    for (const auto& word : fault.fault) *out << narrow(word) << ' ';
+}
+
+class SimulatorFault : public Simulator, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SimulatorFault, StoresWhatTheFaultSaysFromItsRead) {
+    const FaultCase& fault = GetParam();
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    std::vector<std::wstring> arguments = {L"fault", L"14"};
+    arguments.insert(arguments.end(), fault.fault.begin(), fault.fault.end());
+    ASSERT_NO_FATAL_FAILURE(simboard(arguments));
+    ASSERT_EQ(init(), kOk);
+    write(GPO_GROUP, 7, fault.driven);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(levelOf(14), fault.stored[i]) << "read " << i + 1;
+    EXPECT_EQ(levelOf(12), 0) << "the other inputs stay wired";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimulatorFault,
+    ::testing::Values(FaultCase{{L"wired"}, 1, {1, 1, 1}},
+                      FaultCase{{L"low"}, 1, {0, 0, 0}},
+                      FaultCase{{L"high"}, 0, {1, 1, 1}},
+                      FaultCase{{L"255"}, 0, {255, 255, 255}},
+                      FaultCase{{L"0"}, 1, {0, 0, 0}},
+                      FaultCase{{L"none"}, 1, {kUntouched, kUntouched, kUntouched}},
+                      FaultCase{{L"high", L"from", L"2"}, 0, {0, 1, 1}},
+                      FaultCase{{L"2", L"from", L"3"}, 1, {1, 1, 2}},
+                      FaultCase{{L"none", L"from", L"3"}, 1, {1, 1, kUntouched}}));
+
+TEST_F(Simulator, NoBoardFailsOpeningAndEveryCall) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"6", L"1"}));
+    ASSERT_NO_FATAL_FAILURE(simboard({L"board", L"absent"}));
+    EXPECT_EQ(init(), kNoBoard);
+    EXPECT_EQ(write(GPO_GROUP, 6, 0), kNotOpen);
+    EXPECT_EQ(levelOf(12), kUntouched);
+
+    ASSERT_NO_FATAL_FAILURE(simboard({L"board", L"present"}));
+    ASSERT_EQ(init(), kOk);
+    ASSERT_NO_FATAL_FAILURE(simboard({L"board", L"absent"}));
+    EXPECT_EQ(write(GPO_GROUP, 6, 0), kNoBoard);
+    EXPECT_EQ(levelOf(12), kUntouched);
+
+    ASSERT_NO_FATAL_FAILURE(simboard({L"board", L"present"}));
+    EXPECT_EQ(levelOf(12), 1) << "the writes while absent changed nothing";
+}
+
+TEST_F(Simulator, BoardOutlivesAProcessAndIsSharedWithOthers) {
+    ASSERT_EQ(init(), kOk);
+    ASSERT_EQ(write(GPO_GROUP, 7, 1), kOk);
+
+    // Another process sees what this one drove, and this one sees what the other drove.
+    ChildProcess show(L"simboard.exe", {L"show"});
+    ASSERT_EQ(show.finish(), 0u);
+    EXPECT_NE(show.output().find("GPO_07  1      GPI_14"), std::string::npos) << show.output();
+    ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"11", L"1"}));
+    EXPECT_EQ(levelOf(17), 1);
+
+    // A new process starts with GPIO access closed but finds the pins as they were left.
+    ASSERT_NO_FATAL_FAILURE(load());
+    std::uint8_t level = kUntouched;
+    EXPECT_EQ(read(GPI_GROUP, 14, &level), kNotOpen);
+    ASSERT_EQ(init(), kOk);
+    EXPECT_EQ(levelOf(14), 1);
+    EXPECT_EQ(levelOf(12), 0);
+}
+
+TEST_F(Simulator, ConcurrentUsersLoseNoUpdate) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ASSERT_EQ(init(), kOk);
+    constexpr int kReadsEach = 150;
+    auto reader = [this] {
+        for (int i = 0; i < kReadsEach; ++i) levelOf(16);
+    };
+    std::thread first(reader), second(reader);
+    first.join();
+    second.join();
+
+    ChildProcess show(L"simboard.exe", {L"show"});
+    ASSERT_EQ(show.finish(), 0u);
+    EXPECT_NE(show.output().find("GPI_16  300"), std::string::npos) << show.output();
+}
+
+TEST_F(Simulator, TracesEveryCallWithItsArgumentsAndTheByteStored) {
+    std::uint8_t level = 0;
+    write(GPO_GROUP, 6, 1);  // refused: not open yet
+    init();
+    write(GPO_GROUP, 10, 1);
+    read(GPI_GROUP, 16, &level);
+    read(GPI_GROUP, 13, &level);
+    deinit();
+
+    const std::vector<TraceCall> trace = this->trace();
+    ASSERT_EQ(calls(), (std::vector<std::string>{"JETAGPO 1 6 1", "JETAGPIOInit", "JETAGPO 1 10 1",
+                                                 "JETAGPI 0 16 -> 1", "JETAGPI 0 13 -> none", "JETAGPIODeInit"}));
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        EXPECT_EQ(trace[i].processId, GetCurrentProcessId());
+        if (i > 0) {
+            EXPECT_GE(trace[i].milliseconds, trace[i - 1].milliseconds);
+        }
+    }
+}
+
+// The control program: a bad argument is one line on the error stream and a non-zero exit,
+// and the board file stays as it was.
+class SimboardArguments : public TestBoard, public ::testing::WithParamInterface<std::vector<std::wstring>> {};
+
+TEST_P(SimboardArguments, BadArgumentIsRefusedAndChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"6", L"1"}));
+    const std::string before = readFile(m_boardFile);
+
+    ChildProcess control(L"simboard.exe", GetParam());
+    EXPECT_EQ(control.finish(), 2u);
+    const std::string errors = control.errors();
+    EXPECT_EQ(errors.rfind("simboard: ", 0), 0u) << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+    EXPECT_EQ(control.output(), "");
+    EXPECT_EQ(readFile(m_boardFile), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Control, SimboardArguments,
+    ::testing::Values(std::vector<std::wstring>{}, std::vector<std::wstring>{L"frob"},
+                      std::vector<std::wstring>{L"show", L"extra"},
+                      std::vector<std::wstring>{L"drive", L"5", L"1"},
+                      std::vector<std::wstring>{L"drive", L"12", L"1"},
+                      std::vector<std::wstring>{L"drive", L"6", L"2"},
+                      std::vector<std::wstring>{L"drive", L"6", L"-1"},
+                      std::vector<std::wstring>{L"drive", L"6"},
+                      std::vector<std::wstring>{L"fault", L"13", L"low"},
+                      std::vector<std::wstring>{L"fault", L"12", L"256"},
+                      std::vector<std::wstring>{L"fault", L"12", L"sideways"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"from", L"0"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"after", L"2"},
+                      std::vector<std::wstring>{L"board", L"maybe"}));
+
+TEST_F(TestBoard, ControlProgramRefusesAMissingBoardFile) {
+    ChildProcess show(L"simboard.exe", {L"show"});
+    EXPECT_EQ(show.finish(), 1u);
+    EXPECT_NE(show.errors().find("no board file"), std::string::npos) << show.errors();
+    EXPECT_EQ(GetFileAttributesW(m_boardFile.c_str()), INVALID_FILE_ATTRIBUTES) << "and makes none";
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "TestBoard.h"
+
+#include <windows.h>
+
+#include <sstream>
+
+namespace {
+
+void deleteFolder(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                const std::wstring file = folder + L"\\" + found.cFileName;
+                SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(file.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+std::string narrow(const std::wstring& text) {
+    std::string result;
+    for (wchar_t c : text) result += c < 0x80 ? char(c) : '?';
+    return result;
+}
+
+std::string readFile(const std::wstring& path) {
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    char buffer[4096];
+    DWORD size = 0;
+    while (file && ReadFile(file.get(), buffer, sizeof buffer, &size, nullptr) && size > 0) {
+        text.append(buffer, size);
+    }
+    return text;
+}
+
+void TestBoard::SetUp() {
+    static unsigned counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    m_folder = std::wstring(temp) + L"kovra-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++counter);
+    ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+    m_boardFile = m_folder + L"\\board.dat";
+    m_traceFile = m_folder + L"\\trace.txt";
+    SetEnvironmentVariableW(L"KOVRA5120_SIM_BOARD", m_boardFile.c_str());
+    SetEnvironmentVariableW(L"KOVRA5120_SIM_TRACE", m_traceFile.c_str());
+}
+
+void TestBoard::TearDown() {
+    SetEnvironmentVariableW(L"KOVRA5120_SIM_BOARD", nullptr);
+    SetEnvironmentVariableW(L"KOVRA5120_SIM_TRACE", nullptr);
+    deleteFolder(m_folder);
+}
+
+void TestBoard::simboard(const std::vector<std::wstring>& arguments) {
+    ChildProcess control(L"simboard.exe", arguments);
+    ASSERT_EQ(control.finish(), 0u) << control.errors();
+}
+
+std::vector<TraceCall> TestBoard::trace() const {
+    std::vector<TraceCall> calls;
+    std::istringstream lines(readFile(m_traceFile));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        TraceCall call;
+        fields >> call.milliseconds >> call.processId >> std::ws;
+        std::getline(fields, call.call);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::vector<std::string> TestBoard::calls() const {
+    std::vector<std::string> result;
+    for (const TraceCall& call : trace()) result.push_back(call.call);
+    return result;
+}

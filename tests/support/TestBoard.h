@@ -1,0 +1,37 @@
+// TestBoard: a simulated board of the test's own, in a fresh folder, with a trace of every call
+// into the device library. The test process and every program it starts use it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+
+// One line of the trace: when, from which process, and the call ("JETAGPI 0 12 -> 1").
+struct TraceCall {
+    std::uint64_t milliseconds = 0;
+    unsigned long processId = 0;
+    std::string call;
+};
+
+class TestBoard : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs the board's control program with these arguments; ASSERTs it succeeds.
+    void simboard(const std::vector<std::wstring>& arguments);
+    std::vector<TraceCall> trace() const;
+    // Only the calls, without time and process.
+    std::vector<std::string> calls() const;
+
+    std::wstring m_folder;
+    std::wstring m_boardFile;
+    std::wstring m_traceFile;
+};
+
+std::string narrow(const std::wstring& text);
+std::string readFile(const std::wstring& path);
