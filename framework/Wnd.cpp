@@ -1,0 +1,83 @@
+#include "Wnd.h"
+
+#include "WinApp.h"
+
+namespace {
+
+constexpr wchar_t kThisProperty[] = L"KOVRA.CWnd";
+
+// The message each nesting level of AfxWndProc is handling, for Default().
+thread_local MSG t_currentMessage{};
+
+}  // namespace
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
+    static constexpr AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, nullptr}};
+    static constexpr AFX_MSGMAP map{nullptr, entries};
+    return &map;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+
+const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, UINT code, UINT id) const {
+    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->base ? map->base() : nullptr) {
+        for (const AFX_MSGMAP_ENTRY* entry = map->entries; entry->handler; ++entry) {
+            if (entry->message == message && (message != WM_COMMAND || (entry->code == code && entry->id == id))) {
+                return entry;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool CCmdTarget::OnCmdMsg(UINT id, UINT code) {
+    const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(WM_COMMAND, code, id);
+    if (!entry) return false;
+    entry->handler(*this, MAKEWPARAM(id, code), 0);
+    return true;
+}
+
+void CWnd::Attach(HWND hWnd) {
+    m_hWnd = hWnd;
+    SetPropW(hWnd, kThisProperty, this);
+    m_pfnSuper = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
+}
+
+LRESULT CWnd::Default() {
+    const MSG& current = t_currentMessage;
+    return CallWindowProcW(m_pfnSuper, m_hWnd, current.message, current.wParam, current.lParam);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    const UINT code = message == WM_COMMAND ? HIWORD(wParam) : 0;
+    const UINT id = message == WM_COMMAND ? LOWORD(wParam) : 0;
+    if (const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, code, id)) {
+        return entry->handler(*this, wParam, lParam);
+    }
+    // A command no window handles goes on to the application, as Help does.
+    if (message == WM_COMMAND) {
+        if (CWinApp* app = AfxGetApp(); app && app->OnCmdMsg(id, code)) return 0;
+    }
+    return Default();
+}
+
+LRESULT CALLBACK CWnd::AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = static_cast<CWnd*>(GetPropW(hWnd, kThisProperty));
+    if (!self) return DefWindowProcW(hWnd, message, wParam, lParam);
+
+    const MSG outer = t_currentMessage;
+    t_currentMessage = MSG{hWnd, message, wParam, lParam, 0, {}};
+    LRESULT result = 0;
+    if (message == WM_NCDESTROY) {
+        // The window is going: give it back its own procedure and let go of it.
+        SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(self->m_pfnSuper));
+        RemovePropW(hWnd, kThisProperty);
+        result = CallWindowProcW(self->m_pfnSuper, hWnd, message, wParam, lParam);
+        self->m_hWnd = nullptr;
+    } else {
+        result = self->WindowProc(message, wParam, lParam);
+    }
+    t_currentMessage = outer;
+    return result;
+}

@@ -1,0 +1,8 @@
+// The framework, all of it: what the panel and its tests include.
+#pragma once
+
+#include "CmdTarget.h"
+#include "Dialog.h"
+#include "MessageMap.h"
+#include "WinApp.h"
+#include "Wnd.h"
