@@ -27,7 +27,10 @@ status=0
 for preset in "${presets[@]}"; do
   dir=build; [ "$preset" = default ] || dir="build-$preset"
   wine=""; [[ " ${wine_presets[*]} " == *" $preset "* ]] && wine="$dir/wine-run"
-  [ -z "$wine" ] || "$wine" --server 900  # one wineserver for the whole run
+  if [ -n "$wine" ]; then
+    "$wine" --stop 2>/dev/null || true  # one of an earlier session keeps that session's display
+    "$wine" --server 900                # one wineserver for the whole run
+  fi
   ctest --preset "$preset" || status=1
   [ -z "$wine" ] || "$wine" --stop || true
 done

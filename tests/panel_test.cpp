@@ -1,0 +1,245 @@
+// The panel program, run for real against the simulated board and driven from outside as a
+// person would: what it shows, what each click drives, how it refreshes and how it ends.
+#include <windows.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "PanelWindow.h"
+#include "TestBoard.h"
+#include "resource.h"
+
+namespace {
+
+const std::wstring kCaption = L"KOVRA-5120__GPIO_Sample";
+
+// Every row's radios, top row first: output High/Low, input High/Low, and the pins.
+struct Row {
+    int outputPin, inputPin;
+    int outputHigh, outputLow, inputHigh, inputLow;
+};
+constexpr Row kRows[] = {
+    {6, 12, 1000, 1001, 1014, 1015},
+    {7, 14, 1002, 1003, 1012, 1013},
+    {10, 16, 1004, 1005, 1010, 1011},
+    {11, 17, 1006, 1007, 1008, 1009},
+};
+
+class Panel : public TestBoard {
+protected:
+    void SetUp() override {
+        TestBoard::SetUp();
+        ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    }
+
+    void open() {
+        m_panel = std::make_unique<ChildProcess>(L"KOVRA-5120_GPIO_Sample.exe");
+        ASSERT_TRUE(m_panel->started());
+        m_window = waitForDialog(m_panel->id(), kCaption);
+        ASSERT_NE(m_window, nullptr) << "no panel window";
+    }
+
+    // The level a row's pair of radios shows: 1 High, 0 Low, -1 neither or both.
+    int shown(int highRadio, int lowRadio) const {
+        const bool high = isChecked(m_window, highRadio), low = isChecked(m_window, lowRadio);
+        return high == low ? -1 : high ? 1 : 0;
+    }
+
+    std::size_t countCalls(const std::string& call) const {
+        const std::vector<std::string> all = calls();
+        return std::count(all.begin(), all.end(), call);
+    }
+
+    std::unique_ptr<ChildProcess> m_panel;
+    HWND m_window = nullptr;
+};
+
+// The template's 25 controls, in order, as the dialog manager must have created them.
+struct Control {
+    int id;
+    const wchar_t* className;
+    const wchar_t* text;
+    int x, y, cx, cy;
+    DWORD style;
+};
+constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
+constexpr DWORD kHigh = WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON;
+constexpr DWORD kLow = WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON;
+constexpr Control kControls[] = {
+    {-1, L"Static", L"GPO_06:", 12, 8, 30, 8, kLabel},     {-1, L"Static", L"GPO_07:", 12, 26, 30, 8, kLabel},
+    {-1, L"Static", L"GPI_17:", 161, 62, 27, 8, kLabel},   {-1, L"Static", L"GPI_16:", 161, 44, 27, 8, kLabel},
+    {1000, L"Button", L"High", 48, 7, 30, 10, kHigh},      {1001, L"Button", L"Low", 84, 7, 29, 10, kLow},
+    {1002, L"Button", L"High", 48, 25, 30, 10, kHigh},     {1003, L"Button", L"Low", 84, 25, 29, 10, kLow},
+    {1008, L"Button", L"High", 191, 61, 30, 10, kHigh},    {1009, L"Button", L"Low", 227, 61, 29, 10, kLow},
+    {1010, L"Button", L"High", 191, 43, 30, 10, kHigh},    {1011, L"Button", L"Low", 227, 43, 29, 10, kLow},
+    {1016, L"Button", L"Update", 114, 81, 42, 16, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON},
+    {-1, L"Static", L"GPO_10:", 12, 44, 30, 8, kLabel},    {-1, L"Static", L"GPO_11:", 12, 62, 30, 8, kLabel},
+    {-1, L"Static", L"GPI_14:", 161, 26, 27, 8, kLabel},   {-1, L"Static", L"GPI_12:", 161, 9, 27, 8, kLabel},
+    {1004, L"Button", L"High", 48, 43, 30, 10, kHigh},     {1005, L"Button", L"Low", 84, 43, 29, 10, kLow},
+    {1006, L"Button", L"High", 48, 61, 30, 10, kHigh},     {1007, L"Button", L"Low", 84, 61, 29, 10, kLow},
+    {1012, L"Button", L"High", 191, 25, 30, 10, kHigh},    {1013, L"Button", L"Low", 227, 25, 29, 10, kLow},
+    {1014, L"Button", L"High", 191, 8, 30, 10, kHigh},     {1015, L"Button", L"Low", 227, 8, 29, 10, kLow},
+};
+
+// "MS Shell Dlg" 8 pt at 96 dpi: 7 pixels per 4 dialog units across, 13 per 8 down.
+int pixelsAcross(int units) { return MulDiv(units, 7, 4); }
+int pixelsDown(int units) { return MulDiv(units, 13, 8); }
+
+TEST_F(Panel, WindowIsTheTemplateCentredInTheWorkArea) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const DWORD style = GetWindowLongW(m_window, GWL_STYLE);
+    const DWORD required = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
+    EXPECT_EQ(style & required, required);
+    EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0u);
+    EXPECT_TRUE(GetWindowLongW(m_window, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+
+    RECT client{}, window{}, work{};
+    GetClientRect(m_window, &client);
+    EXPECT_EQ(client.right, pixelsAcross(263));
+    EXPECT_EQ(client.bottom, pixelsDown(104));
+    GetWindowRect(m_window, &window);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_NEAR(window.left - work.left, work.right - window.right, 1);
+    EXPECT_NEAR(window.top - work.top, work.bottom - window.bottom, 1);
+
+    HWND child = GetWindow(m_window, GW_CHILD);
+    for (const Control& expected : kControls) {
+        ASSERT_NE(child, nullptr) << "fewer than 25 controls";
+        SCOPED_TRACE(testing::Message() << "control " << expected.id << " " << narrow(expected.text));
+        EXPECT_EQ(GetDlgCtrlID(child), expected.id);
+        EXPECT_EQ(_wcsicmp(className(child).c_str(), expected.className), 0) << narrow(className(child));
+        EXPECT_EQ(windowText(child), expected.text);
+        // A checked radio gains WS_TABSTOP, and the panel disables the input radios.
+        const bool radio = (expected.style & 0xF) == BS_AUTORADIOBUTTON;
+        const DWORD runtime = radio ? WS_TABSTOP | WS_DISABLED : 0;
+        EXPECT_EQ(DWORD(GetWindowLongW(child, GWL_STYLE)) & ~runtime, expected.style);
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(rect.left, pixelsAcross(expected.x));
+        EXPECT_EQ(rect.top, pixelsDown(expected.y));
+        EXPECT_EQ(rect.right - rect.left, pixelsAcross(expected.cx));
+        EXPECT_EQ(rect.bottom - rect.top, pixelsDown(expected.cy));
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    EXPECT_EQ(child, nullptr) << "more than 25 controls";
+
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(m_window, IDC_UPDATE)));
+    for (const Row& row : kRows) {
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(m_window, row.inputHigh))) << row.inputPin;
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(m_window, row.inputLow))) << row.inputPin;
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(m_window, row.outputHigh))) << row.outputPin;
+    }
+}
+
+TEST_F(Panel, StartsShowingEachInputOnBothSidesOfItsRowAndDrivesNothing) {
+    // Output 7 left high by an earlier run; input 16 stores 2 and input 17 stores 255.
+    ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"7", L"1"}));
+    ASSERT_NO_FATAL_FAILURE(simboard({L"fault", L"16", L"2"}));
+    ASSERT_NO_FATAL_FAILURE(simboard({L"fault", L"17", L"255"}));
+    ASSERT_NO_FATAL_FAILURE(open());
+
+    const int expected[] = {0, 1, 1, 1};
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+        EXPECT_EQ(shown(kRows[i].inputHigh, kRows[i].inputLow), expected[i]) << "GPI " << kRows[i].inputPin;
+        EXPECT_EQ(shown(kRows[i].outputHigh, kRows[i].outputLow), expected[i]) << "GPO " << kRows[i].outputPin;
+    }
+    const std::vector<std::string> start = calls();
+    ASSERT_GE(start.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(start.begin(), start.begin() + 5),
+              (std::vector<std::string>{"JETAGPIOInit", "JETAGPI 0 12 -> 0", "JETAGPI 0 14 -> 1",
+                                        "JETAGPI 0 16 -> 2", "JETAGPI 0 17 -> 255"}));
+    for (const std::string& call : start) EXPECT_EQ(call.rfind("JETAGPO", 0), std::string::npos) << call;
+}
+
+TEST_F(Panel, EachOutputRadioDrivesItsPinAtItsLevelOnEveryClick) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (const Row& row : kRows) {
+        for (const auto& [radio, level] : {std::pair{row.outputHigh, 1}, std::pair{row.outputLow, 0}}) {
+            const std::string write = "JETAGPO 1 " + std::to_string(row.outputPin) + " " + std::to_string(level);
+            click(m_window, radio);
+            click(m_window, radio);  // already checked: drives again
+            EXPECT_EQ(countCalls(write), 2u) << write;
+            EXPECT_EQ(calls().back(), write);
+            EXPECT_EQ(shown(row.outputHigh, row.outputLow), level);
+        }
+    }
+}
+
+TEST_F(Panel, RefreshFollowsTheInputsOnceASecondAndLeavesTheOutputs) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const Row& top = kRows[0];
+    click(m_window, top.outputHigh);
+    EXPECT_TRUE(waitUntil([&] { return shown(top.inputHigh, top.inputLow) == 1; }, 2500)) << "input 12 follows";
+
+    // Output 6 driven low from elsewhere: the input follows, the panel's output radio does not.
+    ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"6", L"0"}));
+    EXPECT_TRUE(waitUntil([&] { return shown(top.inputHigh, top.inputLow) == 0; }, 2500)) << "input 12 follows";
+    EXPECT_EQ(shown(top.outputHigh, top.outputLow), 1);
+
+    // Ticks about a second apart, each reading all four inputs in order.
+    Sleep(2200);
+    std::vector<std::uint64_t> ticks;
+    const std::vector<TraceCall> trace = this->trace();
+    for (std::size_t i = 0; i + 3 < trace.size(); ++i) {
+        if (trace[i].call.rfind("JETAGPI 0 12", 0) != 0) continue;
+        EXPECT_EQ(trace[i + 1].call.substr(0, 12), "JETAGPI 0 14");
+        EXPECT_EQ(trace[i + 2].call.substr(0, 12), "JETAGPI 0 16");
+        EXPECT_EQ(trace[i + 3].call.substr(0, 12), "JETAGPI 0 17");
+        ticks.push_back(trace[i].milliseconds);
+    }
+    ASSERT_GE(ticks.size(), 4u);
+    for (std::size_t i = 2; i < ticks.size(); ++i) {  // from the second tick on
+        EXPECT_GT(ticks[i] - ticks[i - 1], 800u);
+        EXPECT_LT(ticks[i] - ticks[i - 1], 1500u);
+    }
+}
+
+// Every way to end the panel ends the process and makes no device call on the way out.
+struct Ending {
+    const char* name;
+    void (*end)(HWND window);
+};
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class PanelEnding : public Panel, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(PanelEnding, EndsTheProgramWithNoDeviceCall) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const std::size_t before = calls().size();
+    GetParam().end(m_window);
+    EXPECT_NE(m_panel->finish(10000), DWORD(STILL_ACTIVE)) << "the panel did not end";
+    EXPECT_LE(calls().size(), before + 4) << "at most a refresh that was already due";
+    const std::vector<std::string> after = calls();
+    for (std::size_t i = before; i < after.size(); ++i) EXPECT_EQ(after[i].rfind("JETAGPI 0 ", 0), 0u) << after[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PanelEnding,
+    ::testing::Values(Ending{"CloseMessage", [](HWND w) { PostMessageW(w, WM_CLOSE, 0, 0); }},
+                      Ending{"CloseCommand", [](HWND w) { PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+                      Ending{"Enter", [](HWND w) { pressKey(w, VK_RETURN); }},
+                      Ending{"Escape", [](HWND w) { pressKey(w, VK_ESCAPE); }}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+TEST_F(Panel, HelpCommandShowsNothing) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    SendMessageW(m_window, WM_COMMAND, 57670, 0);
+    EXPECT_EQ(m_panel->wait(500), DWORD(STILL_ACTIVE));
+    EXPECT_EQ(visibleWindowCount(m_panel->id()), 1);
+}
+
+TEST_F(Panel, BoardThatFailsEveryCallStillOpensTakesClicksAndRefreshes) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"board", L"absent"}));
+    ASSERT_NO_FATAL_FAILURE(open());
+    click(m_window, IDC_GPO10_HIGH);
+    EXPECT_EQ(shown(IDC_GPO10_HIGH, IDC_GPO10_LOW), 1);
+    EXPECT_EQ(calls().back(), "JETAGPO 1 10 1");
+    EXPECT_TRUE(waitUntil([&] { return countCalls("JETAGPI 0 17 -> none") >= 2; }, 3000)) << "refreshes on";
+    // Nothing stored: every row shows the byte's starting value, 0.
+    for (const Row& row : kRows) EXPECT_EQ(shown(row.inputHigh, row.inputLow), 0) << row.inputPin;
+    EXPECT_EQ(visibleWindowCount(m_panel->id()), 1) << "no message box";
+}
+
+}  // namespace
