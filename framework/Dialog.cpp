@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PaintDC.h"
 #include "WinApp.h"
 
 namespace {
@@ -98,3 +99,8 @@ void CDialog::OnOK() {
 }
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialog::OnPaint() {
+    CPaintDC dc(this);
+    Default();
+}

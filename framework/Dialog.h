@@ -20,6 +20,8 @@ protected:
     virtual BOOL OnInitDialog();
     virtual void OnOK();      // IDOK, also Enter
     virtual void OnCancel();  // IDCANCEL, also Escape and WM_CLOSE
+    // The dialog has no windowless controls to paint: the dialog manager paints it.
+    void OnPaint();
 
     DECLARE_MESSAGE_MAP()
 

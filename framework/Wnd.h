@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CmdTarget.h"
+#include "Menu.h"
 
 class CWnd : public CCmdTarget {
 public:
@@ -22,6 +23,8 @@ public:
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
     void GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
+    // The window's system menu in use (not a copy), borrowed; null m_hMenu if it has none.
+    CMenu GetSystemMenu(BOOL revert) const { return CMenu(::GetSystemMenu(m_hWnd, revert)); }
 
     HWND m_hWnd = nullptr;
 

@@ -3,6 +3,9 @@
 
 #include "CmdTarget.h"
 #include "Dialog.h"
+#include "Menu.h"
 #include "MessageMap.h"
+#include "PaintDC.h"
+#include "String.h"
 #include "WinApp.h"
 #include "Wnd.h"

@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "AboutDlg.h"
 #include "DeviceLibrary.h"
+#include "MinimisedIcon.h"
 
 namespace {
 
@@ -43,6 +45,9 @@ constexpr std::size_t driveIndex(int id) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(C_GPIO_SampleDlg, CDialog)
+    ON_WM_SYSCOMMAND()
+    ON_WM_PAINT()
+    ON_WM_QUERYDRAGICON()
     ON_BN_CLICKED(IDC_UPDATE, &C_GPIO_SampleDlg::OnBnClickedUpdate)
     ON_WM_CLOSE()
     ON_WM_TIMER()
@@ -56,12 +61,27 @@ BEGIN_MESSAGE_MAP(C_GPIO_SampleDlg, CDialog)
     ON_BN_CLICKED(IDC_GPO11_LOW, &C_GPIO_SampleDlg::OnBnClickedOutput<IDC_GPO11_LOW>)
 END_MESSAGE_MAP()
 
-C_GPIO_SampleDlg::C_GPIO_SampleDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
+C_GPIO_SampleDlg::C_GPIO_SampleDlg(CWnd* pParent)
+    : CDialog(IDD, pParent), m_hIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 C_GPIO_SampleDlg::~C_GPIO_SampleDlg() = default;
 
 BOOL C_GPIO_SampleDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+
+    // The About entry goes after a separator at the end of the system menu, if there is one
+    // and string 101 has text.
+    CMenu systemMenu = GetSystemMenu(FALSE);
+    if (systemMenu.m_hMenu != nullptr) {
+        CString aboutText;
+        aboutText.LoadString(IDS_ABOUTBOX);
+        if (!aboutText.IsEmpty()) {
+            systemMenu.AppendMenu(MF_SEPARATOR);
+            systemMenu.AppendMenu(MF_STRING, IDM_ABOUTBOX, aboutText);
+        }
+    }
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
     JETAGPIOInit();
 
@@ -77,6 +97,33 @@ BOOL C_GPIO_SampleDlg::OnInitDialog() {
     SetTimer(kRefreshTimer, kRefreshMilliseconds, nullptr);
     return TRUE;
 }
+
+// Every identifier from 0x0010 to 0x001F opens the About box; the high bits are ignored.
+void C_GPIO_SampleDlg::OnSysCommand(UINT nID, LPARAM) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+        return;
+    }
+    Default();
+}
+
+// The panel has no minimise box, but a minimised panel still draws its icon.
+void C_GPIO_SampleDlg::OnPaint() {
+    if (!IsIconic()) {
+        CDialog::OnPaint();
+        return;
+    }
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const SIZE icon{GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)};
+    RECT client{};
+    GetClientRect(&client);
+    const POINT at = MinimisedIconPosition(SIZE{client.right - client.left, client.bottom - client.top}, icon);
+    dc.DrawIcon(at.x, at.y, m_hIcon);
+}
+
+HCURSOR C_GPIO_SampleDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void C_GPIO_SampleDlg::OnBnClickedUpdate() {}
 

@@ -18,6 +18,9 @@ public:
 protected:
     BOOL OnInitDialog() override;
 
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
     void OnBnClickedUpdate();
     void OnClose();
     void OnTimer(UINT_PTR nIDEvent);
@@ -34,6 +37,8 @@ private:
     void ShowLevel(int highRadio, int lowRadio, std::uint8_t level);
     void Drive(std::size_t pair, GpioLevel level);
 
+    // Icon 128, shared and owned by the system: never destroyed.
+    HICON m_hIcon;
     // The pin of the latest device call; every call takes its values from here.
     GpioPin m_currentPin{};
     // Receives every reading.

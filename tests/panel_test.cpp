@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "PanelTemplate.h"
 #include "PanelWindow.h"
 #include "TestBoard.h"
 #include "resource.h"
@@ -53,33 +55,6 @@ protected:
 
     std::unique_ptr<ChildProcess> m_panel;
     HWND m_window = nullptr;
-};
-
-// The template's 25 controls, in order, as the dialog manager must have created them.
-struct Control {
-    int id;
-    const wchar_t* className;
-    const wchar_t* text;
-    int x, y, cx, cy;
-    DWORD style;
-};
-constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
-constexpr DWORD kHigh = WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON;
-constexpr DWORD kLow = WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON;
-constexpr Control kControls[] = {
-    {-1, L"Static", L"GPO_06:", 12, 8, 30, 8, kLabel},     {-1, L"Static", L"GPO_07:", 12, 26, 30, 8, kLabel},
-    {-1, L"Static", L"GPI_17:", 161, 62, 27, 8, kLabel},   {-1, L"Static", L"GPI_16:", 161, 44, 27, 8, kLabel},
-    {1000, L"Button", L"High", 48, 7, 30, 10, kHigh},      {1001, L"Button", L"Low", 84, 7, 29, 10, kLow},
-    {1002, L"Button", L"High", 48, 25, 30, 10, kHigh},     {1003, L"Button", L"Low", 84, 25, 29, 10, kLow},
-    {1008, L"Button", L"High", 191, 61, 30, 10, kHigh},    {1009, L"Button", L"Low", 227, 61, 29, 10, kLow},
-    {1010, L"Button", L"High", 191, 43, 30, 10, kHigh},    {1011, L"Button", L"Low", 227, 43, 29, 10, kLow},
-    {1016, L"Button", L"Update", 114, 81, 42, 16, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON},
-    {-1, L"Static", L"GPO_10:", 12, 44, 30, 8, kLabel},    {-1, L"Static", L"GPO_11:", 12, 62, 30, 8, kLabel},
-    {-1, L"Static", L"GPI_14:", 161, 26, 27, 8, kLabel},   {-1, L"Static", L"GPI_12:", 161, 9, 27, 8, kLabel},
-    {1004, L"Button", L"High", 48, 43, 30, 10, kHigh},     {1005, L"Button", L"Low", 84, 43, 29, 10, kLow},
-    {1006, L"Button", L"High", 48, 61, 30, 10, kHigh},     {1007, L"Button", L"Low", 84, 61, 29, 10, kLow},
-    {1012, L"Button", L"High", 191, 25, 30, 10, kHigh},    {1013, L"Button", L"Low", 227, 25, 29, 10, kLow},
-    {1014, L"Button", L"High", 191, 8, 30, 10, kHigh},     {1015, L"Button", L"Low", 227, 8, 29, 10, kLow},
 };
 
 // "MS Shell Dlg" 8 pt at 96 dpi: 7 pixels per 4 dialog units across, 13 per 8 down.
@@ -222,6 +197,94 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"Enter", [](HWND w) { pressKey(w, VK_RETURN); }},
                       Ending{"Escape", [](HWND w) { pressKey(w, VK_ESCAPE); }}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+TEST_F(Panel, SystemMenuEndsWithTheAboutEntryAndTheWindowCarriesItsIcon) {
+    const std::wstring out = m_folder + L"\\probe.txt";
+    SetEnvironmentVariableW(L"KOVRA_PROBE_OUT", out.c_str());
+    ASSERT_NO_FATAL_FAILURE(open());
+    const std::string facts = probeFromInside(m_window, out);
+    SetEnvironmentVariableW(L"KOVRA_PROBE_OUT", nullptr);
+
+    int items = -1;
+    ASSERT_EQ(std::sscanf(facts.c_str(), "items %d", &items), 1) << facts;
+    ASSERT_GE(items, 3) << facts;
+    const std::string separator = "item " + std::to_string(items - 2) + " separator 0 \n";
+    const std::string about = "item " + std::to_string(items - 1) + " string 16 &About KOVRA-5120 GPIO Sample...\n";
+    EXPECT_NE(facts.find(separator), std::string::npos) << facts;
+    EXPECT_NE(facts.find(about), std::string::npos) << facts;
+    EXPECT_NE(facts.find("icon 1 big 1 small 1 drag 1\n"), std::string::npos) << facts;
+}
+
+const std::wstring kAboutCaption = L"About KOVRA-5120_GPIO_Sample";
+
+LONG centreOf(LONG low, LONG high) { return (low + high) / 2; }
+
+// The system commands that open the About box: 0x0010 to 0x001F, whatever the high bits.
+class AboutCommand : public Panel, public ::testing::WithParamInterface<UINT> {};
+
+TEST_P(AboutCommand, OpensTheAboutBox) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    PostMessageW(m_window, WM_SYSCOMMAND, GetParam(), 0);
+    HWND about = waitForDialog(m_panel->id(), kAboutCaption, 5000);
+    ASSERT_NE(about, nullptr);
+    click(about, IDOK);
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(about); }, 3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AboutCommand, ::testing::Values(0x0010u, 0x0013u, 0x001Fu, 0x00010010u, 0x80000010u));
+
+TEST_F(Panel, OtherSystemCommandsOpenNoAboutBox) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (UINT command : {0x0020u, 0x000Fu, 0x0100u, UINT(SC_RESTORE)}) {
+        PostMessageW(m_window, WM_SYSCOMMAND, command, 0);
+    }
+    EXPECT_EQ(waitForDialog(m_panel->id(), kAboutCaption, 1500), nullptr);
+    EXPECT_EQ(m_panel->wait(0), DWORD(STILL_ACTIVE));
+}
+
+// Opened again and again, closed each time another way: each box is a fresh one, centred over
+// the panel, which waits disabled while its inputs keep refreshing.
+TEST_F(Panel, AboutBoxRunsModallyOverTheRefreshingPanel) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const Row& top = kRows[0];
+    struct Way {
+        const char* name;
+        void (*close)(HWND about);
+    };
+    const Way ways[] = {
+        {"OK", [](HWND about) { click(about, IDOK); }},
+        {"Enter", [](HWND about) { pressKey(about, VK_RETURN); }},
+        {"Escape", [](HWND about) { pressKey(about, VK_ESCAPE); }},
+        {"close box", [](HWND about) { PostMessageW(about, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+    };
+    HWND previous = nullptr;
+    int level = 1;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        PostMessageW(m_window, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        HWND about = waitForDialog(m_panel->id(), kAboutCaption, 5000);
+        ASSERT_NE(about, nullptr);
+        EXPECT_NE(about, previous) << "a fresh box each time";
+        EXPECT_EQ(GetWindow(about, GW_OWNER), m_window);
+        EXPECT_FALSE(IsWindowEnabled(m_window));
+        RECT box{}, panel{};
+        GetWindowRect(about, &box);
+        GetWindowRect(m_window, &panel);
+        EXPECT_NEAR(centreOf(box.left, box.right), centreOf(panel.left, panel.right), 1);
+        EXPECT_NEAR(centreOf(box.top, box.bottom), centreOf(panel.top, panel.bottom), 1);
+
+        ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"6", std::to_wstring(level)}));
+        EXPECT_TRUE(waitUntil([&] { return shown(top.inputHigh, top.inputLow) == level; }, 2500))
+            << "input 12 refreshes behind the box";
+
+        way.close(about);
+        EXPECT_TRUE(waitUntil([&] { return !IsWindow(about); }, 3000)) << "the box closes";
+        EXPECT_TRUE(IsWindowEnabled(m_window));
+        EXPECT_EQ(m_panel->wait(0), DWORD(STILL_ACTIVE)) << "only the box ends";
+        previous = about;
+        level = 1 - level;
+    }
+}
 
 TEST_F(Panel, HelpCommandShowsNothing) {
     ASSERT_NO_FATAL_FAILURE(open());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Opens the panel under Wine against the simulated board, in a Wine desktop window on your
-# display. With --screenshot FILE it needs no display: it opens the panel on a virtual one,
-# takes its picture into FILE and closes it.
+# display. With --screenshot FILE.png it needs no display: it opens the panel on a virtual one,
+# takes its picture into FILE.png, opens the About box over it for FILE-about.png, and closes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=""
@@ -30,6 +30,9 @@ export KOVRA5120_SIM_BOARD='C:\screenshot-board.dat'
 panel=$!
 sleep 4
 import -window root -crop 520x240+252+264 +repage "$shot"
+"$wine" "$dir/bin/open_about.exe"
+sleep 2
+import -window root -crop 520x240+252+264 +repage "${shot%.png}-about.png"
 kill "$panel" 2>/dev/null || true
 "$wine" --stop || true
-echo "panel: screenshot in $shot"
+echo "panel: screenshots in $shot and ${shot%.png}-about.png"

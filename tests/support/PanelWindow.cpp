@@ -1,5 +1,8 @@
 #include "PanelWindow.h"
 
+#include "ChildProcess.h"
+#include "TestBoard.h"
+
 namespace {
 
 struct Search {
@@ -61,4 +64,19 @@ std::wstring className(HWND window) {
     wchar_t name[64];
     const int length = GetClassNameW(window, name, 64);
     return std::wstring(name, length > 0 ? length : 0);
+}
+
+std::string probeFromInside(HWND dialog, const std::wstring& outFile) {
+    HMODULE probe = LoadLibraryW((programFolder() + L"panel_probe.dll").c_str());
+    auto hook = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeHook")));
+    if (!hook) return "no probe DLL";
+    HHOOK installed = SetWindowsHookExW(WH_GETMESSAGE, hook, probe, GetWindowThreadProcessId(dialog, nullptr));
+    if (!installed) return "no hook";
+    DeleteFileW(outFile.c_str());
+    PostMessageW(dialog, RegisterWindowMessageW(L"KOVRA.Probe"), 0, 0);
+    waitUntil([&] { return GetFileAttributesW(outFile.c_str()) != INVALID_FILE_ATTRIBUTES; }, 5000);
+    Sleep(100);  // the probe writes the file in one go; let it close it
+    UnhookWindowsHookEx(installed);
+    FreeLibrary(probe);
+    return readFile(outFile);
 }

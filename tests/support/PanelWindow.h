@@ -17,6 +17,10 @@ void click(HWND dialog, int id);
 // A key as the dialog's message loop receives it from the keyboard: to the focused control.
 void pressKey(HWND dialog, WORD virtualKey);
 
+// Runs the probe DLL inside the process of `dialog` and gives what it wrote to `outFile`, the
+// file that process's KOVRA_PROBE_OUT names.
+std::string probeFromInside(HWND dialog, const std::wstring& outFile);
+
 std::wstring windowText(HWND window);
 std::wstring className(HWND window);
 

@@ -1,0 +1,63 @@
+// A test-only hook DLL. Hooked into the panel's thread, it answers the registered message
+// "KOVRA.Probe" from inside the panel's process, where Wine lets a window's system menu and
+// icons be read, and writes what it finds to the file named by KOVRA_PROBE_OUT, one fact a line.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string narrow(const wchar_t* text) {
+    std::string result;
+    for (; *text; ++text) result += *text < 0x80 ? char(*text) : '?';
+    return result;
+}
+
+void probe(HWND window) {
+    std::string facts;
+    char line[512];
+    HMENU menu = GetSystemMenu(window, FALSE);
+    const int count = menu ? GetMenuItemCount(menu) : -1;
+    std::snprintf(line, sizeof line, "items %d\n", count);
+    facts += line;
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[256] = L"";
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
+        item.dwTypeData = text;
+        item.cch = 256;
+        GetMenuItemInfoW(menu, i, TRUE, &item);
+        std::snprintf(line, sizeof line, "item %d %s %u %s\n", i, (item.fType & MFT_SEPARATOR) ? "separator" : "string",
+                      item.wID, narrow(text).c_str());
+        facts += line;
+    }
+    const HICON expected = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
+    const auto big = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
+    const auto small = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0));
+    const auto drag = reinterpret_cast<HICON>(SendMessageW(window, WM_QUERYDRAGICON, 0, 0));
+    std::snprintf(line, sizeof line, "icon %d big %d small %d drag %d\n", expected != nullptr, big == expected,
+                  small == expected, drag == expected);
+    facts += line;
+
+    wchar_t path[MAX_PATH];
+    if (!GetEnvironmentVariableW(L"KOVRA_PROBE_OUT", path, MAX_PATH)) return;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, facts.data(), DWORD(facts.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeHook(int code, WPARAM wParam, LPARAM lParam) {
+    static const UINT probeMessage = RegisterWindowMessageW(L"KOVRA.Probe");
+    auto* message = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && wParam == PM_REMOVE && message->message == probeMessage) {
+        probe(message->hwnd);
+        message->message = WM_NULL;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
