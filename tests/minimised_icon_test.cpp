@@ -9,6 +9,8 @@ struct Case {
     LONG client, expected;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << "client " << c.client << " -> " << c.expected; }
+
 class MinimisedIcon : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MinimisedIcon, CentresTheIconTruncatingTowardZero) {
