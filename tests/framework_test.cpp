@@ -68,7 +68,7 @@ END_MESSAGE_MAP()
 
 LONG centreOf(LONG low, LONG high) { return (low + high) / 2; }
 
-void endWith(ProbeDialog& dialog, int result) { PostMessageW(dialog.m_hWnd, WM_COMMAND, result, 0); }
+void endWith(const ProbeDialog& dialog, int result) { PostMessageW(dialog.m_hWnd, WM_COMMAND, result, 0); }
 
 TEST(Framework, UnplacedDialogWithoutOwnerIsCentredInTheWorkArea) {
     ProbeDialog dialog(kUnplaced);
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Framework, MessageMapsChainToTheBaseAndUnhandledCommandsReachTheApplication) {
     CountingApp app;
     ProbeDialog dialog(kUnplaced);
-    dialog.onRun = [](ProbeDialog& d) {
+    dialog.onRun = [](const ProbeDialog& d) {
         SendMessageW(d.m_hWnd, WM_COMMAND, kProbeCommand, 0);  // the dialog's own map
         SendMessageW(d.m_hWnd, WM_COMMAND, ID_HELP, 0);        // no window handles it: the application
         endWith(d, IDOK);                                      // CDialog's map, through the chain

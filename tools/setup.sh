@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils
   imagemagick
   python3
+  cppcheck
 )
 
 sudo=""

@@ -16,7 +16,7 @@
 class ChildProcess {
 public:
     // `program` is a file name beside the test program.
-    ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments = {});
+    explicit ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

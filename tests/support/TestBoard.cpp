@@ -67,7 +67,7 @@ void TestBoard::simboard(const std::vector<std::wstring>& arguments) {
 }
 
 std::vector<TraceCall> TestBoard::trace() const {
-    std::vector<TraceCall> calls;
+    std::vector<TraceCall> traced;
     std::istringstream lines(readFile(m_traceFile));
     std::string line;
     while (std::getline(lines, line)) {
@@ -76,9 +76,9 @@ std::vector<TraceCall> TestBoard::trace() const {
         TraceCall call;
         fields >> call.milliseconds >> call.processId >> std::ws;
         std::getline(fields, call.call);
-        calls.push_back(call);
+        traced.push_back(call);
     }
-    return calls;
+    return traced;
 }
 
 std::vector<std::string> TestBoard::calls() const {
