@@ -93,10 +93,16 @@ const char* describe(FileProblem problem) {
 BoardFile::BoardFile(const std::wstring& path, Create create) {
     const DWORD disposition = create == Create::IfMissing ? OPEN_ALWAYS : OPEN_EXISTING;
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    m_file.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A read-only file stays unwritten even for a user who could write it anyway (root under
+    // Wine), as it does for everyone on Windows.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (!readOnly) {
+        m_file.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
     m_writable = bool(m_file);
-    if (!m_file && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (!m_file && (readOnly || GetLastError() == ERROR_ACCESS_DENIED)) {
         // A read-only board can still be looked at.
         m_file.reset(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -122,7 +128,11 @@ FileProblem BoardFile::load(BoardState& board) const {
     OVERLAPPED start{};
     // One byte more than a board file, to tell a longer file from a board.
     char buffer[sizeof image + 1];
-    if (!ReadFile(m_file.get(), buffer, sizeof buffer, &size, &start)) return FileProblem::CannotOpen;
+    if (!ReadFile(m_file.get(), buffer, sizeof buffer, &size, &start)) {
+        // Reading from offset 0 of an empty file reports the end of the file.
+        if (GetLastError() != ERROR_HANDLE_EOF) return FileProblem::CannotOpen;
+        size = 0;
+    }
     if (size == 0) return FileProblem::Empty;
     if (size < sizeof image) {
         return std::memcmp(buffer, kMarker, std::min<std::size_t>(size, sizeof kMarker)) == 0

@@ -270,3 +270,81 @@ TEST_F(TestBoard, ControlProgramRefusesAMissingBoardFile) {
 }
 
 }  // namespace
+
+// A damaged or missing board file: the control program says so in one line and leaves it be;
+// the library carries on with a clean board.
+struct DamagedFile {
+    const char* name;
+    void (*damage)(const std::wstring& file);  // after a valid board has been written
+    const char* problem;
+};
+void PrintTo(const DamagedFile& damaged, std::ostream* out) { *out << damaged.name; }
+
+void writeBytes(const std::wstring& file, const std::string& bytes) {
+    UniqueFileHandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    WriteFile(handle.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr);
+}
+
+class SimulatorDamagedFile : public Simulator, public ::testing::WithParamInterface<DamagedFile> {};
+
+TEST_P(SimulatorDamagedFile, ControlProgramRefusesItAndTheLibraryStartsClean) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"6", L"1"}));
+    GetParam().damage(m_boardFile);
+    const std::string damaged = readFile(m_boardFile);
+
+    for (const std::vector<std::wstring>& command : {std::vector<std::wstring>{L"show"},
+                                                    std::vector<std::wstring>{L"drive", L"7", L"1"}}) {
+        ChildProcess control(L"simboard.exe", command);
+        EXPECT_EQ(control.finish(), 1u) << narrow(command[0]);
+        const std::string errors = control.errors();
+        EXPECT_NE(errors.find(GetParam().problem), std::string::npos) << errors;
+        EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+        EXPECT_EQ(readFile(m_boardFile), damaged) << "the file is left as it was";
+    }
+
+    ASSERT_EQ(init(), kOk);
+    EXPECT_EQ(levelOf(12), 0) << "a clean board: output 6 low";
+    EXPECT_EQ(write(GPO_GROUP, 7, 1), kOk);
+    EXPECT_EQ(levelOf(14), 1);
+    ChildProcess show(L"simboard.exe", {L"show"});
+    EXPECT_EQ(show.finish(), 0u) << "the library wrote a whole board: " << show.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SimulatorDamagedFile,
+    ::testing::Values(
+        DamagedFile{"Missing", [](const std::wstring& file) { DeleteFileW(file.c_str()); }, "no board file"},
+        DamagedFile{"Empty", [](const std::wstring& file) { writeBytes(file, ""); }, "board file is empty"},
+        DamagedFile{"Truncated", [](const std::wstring& file) { writeBytes(file, readFile(file).substr(0, 20)); },
+                    "board file is truncated"},
+        DamagedFile{"Garbage", [](const std::wstring& file) { writeBytes(file, std::string(72, 'x')); },
+                    "not a simulated board file"},
+        DamagedFile{"FlippedByte",
+                    [](const std::wstring& file) {
+                        std::string bytes = readFile(file);
+                        bytes[14] ^= 0x01;
+                        writeBytes(file, bytes);
+                    },
+                    "not a simulated board file"}),
+    [](const ::testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
+
+TEST_F(Simulator, ReadOnlyBoardFileIsReadButNeverChanged) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"6", L"1"}));
+    ASSERT_TRUE(SetFileAttributesW(m_boardFile.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string before = readFile(m_boardFile);
+
+    ChildProcess show(L"simboard.exe", {L"show"});
+    EXPECT_EQ(show.finish(), 0u) << show.errors();
+    ChildProcess drive(L"simboard.exe", {L"drive", L"7", L"1"});
+    EXPECT_EQ(drive.finish(), 1u);
+    EXPECT_NE(drive.errors().find("cannot write board file"), std::string::npos) << drive.errors();
+
+    ASSERT_EQ(init(), kOk);
+    EXPECT_EQ(levelOf(12), 1) << "the board is read";
+    EXPECT_EQ(write(GPO_GROUP, 7, 1), 5) << "and a write says it could not be kept";
+    EXPECT_EQ(levelOf(14), 0);
+    EXPECT_EQ(readFile(m_boardFile), before);
+}

@@ -30,7 +30,8 @@ std::wstring quoted(const std::wstring& argument) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments) {
-    const std::wstring path = programFolder() + program;
+    const bool fullPath = program.find_first_of(L"\\/:") != std::wstring::npos;
+    const std::wstring path = fullPath ? program : programFolder() + program;
     std::wstring commandLine = quoted(path);
     for (const std::wstring& argument : arguments) commandLine += L" " + quoted(argument);
 

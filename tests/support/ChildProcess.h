@@ -15,7 +15,7 @@
 
 class ChildProcess {
 public:
-    // `program` is a file name beside the test program.
+    // `program` is a file name beside the test program, or a full path.
     explicit ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

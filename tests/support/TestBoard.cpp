@@ -43,12 +43,15 @@ std::string readFile(const std::wstring& path) {
 }
 
 void TestBoard::SetUp() {
+    // Wine reuses process ids at once, so a name can be taken already: take the next free one.
     static unsigned counter = 0;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    m_folder = std::wstring(temp) + L"kovra-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(++counter);
-    ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+    const std::wstring base = std::wstring(temp) + L"kovra-test-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    do {
+        m_folder = base + std::to_wstring(++counter);
+    } while (!CreateDirectoryW(m_folder.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS && counter < 10000);
+    ASSERT_NE(GetFileAttributesW(m_folder.c_str()), INVALID_FILE_ATTRIBUTES) << "no test folder";
     m_boardFile = m_folder + L"\\board.dat";
     m_traceFile = m_folder + L"\\trace.txt";
     SetEnvironmentVariableW(L"KOVRA5120_SIM_BOARD", m_boardFile.c_str());
