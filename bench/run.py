@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Runs the kit's benchmarks under Wine, each beside its baseline, and prints a Markdown table.
+
+    bench/run.py BUILD_DIR
+
+BUILD_DIR is a build tree with its wine-run (build, or build-x64 where 32-bit Wine cannot run).
+Needs a display (tools/bench.sh provides one). Medians throughout: these machines are noisy.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+CAPTION = 'KOVRA-5120__GPIO_Sample'
+
+
+class Wine:
+    def __init__(self, build):
+        self.build = os.path.abspath(build)
+        self.run_script = os.path.join(self.build, 'wine-run')
+        self.bin = os.path.join(self.build, 'bin')
+        self.drive_c = os.path.join(self.build, 'wineprefix', 'drive_c')
+
+    def command(self, *args, env=None, **kwargs):
+        return subprocess.run([self.run_script, *args], env=env, check=True, capture_output=True, text=True, **kwargs)
+
+    def start(self, *args, env=None, stdout=subprocess.DEVNULL):
+        return subprocess.Popen([self.run_script, *args], env=env, stdout=stdout, stderr=subprocess.DEVNULL)
+
+    def exe(self, name):
+        return os.path.join(self.bin, name)
+
+    def tool(self, *args, env=None):
+        output = self.command(self.exe('bench_tool.exe'), *args, env=env).stdout
+        return {key: float(value) for key, value in (line.split() for line in output.splitlines() if line.strip())}
+
+
+def board_env(trace=None):
+    env = dict(os.environ, KOVRA5120_SIM_BOARD='C:\\bench-board.dat')
+    env.pop('KOVRA5120_SIM_TRACE', None)
+    if trace:
+        env['KOVRA5120_SIM_TRACE'] = trace
+    return env
+
+
+def loopback_cycles(wine, cycles=6):
+    """Cycle periods of the loopback test (from its trace) and of the bare waits, side by side."""
+    trace_file = os.path.join(wine.drive_c, 'bench-trace.txt')
+    if os.path.exists(trace_file):
+        os.remove(trace_file)
+    env = board_env('C:\\bench-trace.txt')
+    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    baseline_out = []
+    baseline = wine.start(wine.exe('bare_waits.exe'), str(cycles), env=env, stdout=subprocess.PIPE)
+    reader = threading.Thread(target=lambda: baseline_out.extend(baseline.stdout.read().decode().split()))
+    reader.start()
+    console = wine.start(wine.exe('KOVRA5120_GPIO_Console.exe'), env=env)
+
+    def starts():
+        if not os.path.exists(trace_file):
+            return []
+        with open(trace_file) as lines:
+            return [int(line.split()[0]) for line in lines if line.split()[2:] == ['JETAGPO', '1', '6', '0']]
+
+    deadline = time.time() + 10 * cycles + 30
+    while len(starts()) < cycles + 1 and time.time() < deadline:
+        time.sleep(0.5)
+    console.kill()
+    console.wait()
+    reader.join()
+    baseline.wait()
+    periods = [b - a for a, b in zip(starts(), starts()[1:])]
+    base = [int(b) - int(a) for a, b in zip(baseline_out, baseline_out[1:])]
+    return periods[:cycles], base[:cycles]
+
+
+def idle_cpu(wine, seconds=30):
+    """Share of one core that the panel and the bare dialog use while idle, from /proc."""
+    env = board_env()
+    programs = {name: wine.start(wine.exe(name), env=env) for name in ('KOVRA-5120_GPIO_Sample.exe', 'bare_dialog.exe')}
+    time.sleep(4)
+
+    def cpu(process):
+        with open('/proc/%d/stat' % process.pid) as stat:
+            fields = stat.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+    before = {name: cpu(process) for name, process in programs.items()}
+    time.sleep(seconds)
+    shares = {name: (cpu(process) - before[name]) / seconds for name, process in programs.items()}
+    for process in programs.values():
+        process.kill()
+        process.wait()
+    return shares
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit('usage: bench/run.py BUILD_DIR')
+    wine = Wine(argv[1])
+    subprocess.run([wine.run_script, '--stop'], capture_output=True)
+    subprocess.run([wine.run_script, '--server', '900'], check=True)
+    wine.command(wine.exe('simboard.exe'), 'reset', env=board_env())
+
+    rows = []
+
+    def row(figure, value, baseline='', ratio=''):
+        rows.append((figure, value, baseline, ratio))
+
+    periods, base_periods = loopback_cycles(wine)
+    period, base_period = statistics.median(periods), statistics.median(base_periods)
+    overhead, waits_overshoot = period - 5000, base_period - 5000
+    clear = wine.tool('cls', '15')['cls_ms']
+    traced = wine.tool('calls', '500', env=board_env('C:\\bench-calls-trace.txt'))
+    device = 8 * (traced['write_us'] + traced['read_us']) / 1000
+    printing = overhead - waits_overshoot - clear - device
+    row('loopback cycle period, median of %d' % len(periods), '%.0f ms' % period,
+        '%.0f ms (the five bare waits)' % base_period, '%.3f' % (period / base_period))
+    row('cycle overhead beyond the five 1000 ms waits', '%.0f ms' % overhead, '%.0f ms' % waits_overshoot, '')
+    row('&nbsp;&nbsp;of which the clear ("cls")', '%.0f ms' % clear, '', '%.0f%% of the overhead' % (100 * clear / overhead))
+    row('&nbsp;&nbsp;of which 16 device calls (traced)', '%.1f ms' % device, '', '%.0f%%' % (100 * device / overhead))
+    row('&nbsp;&nbsp;of which printing and the rest', '%.1f ms' % printing, '', '%.0f%%' % (100 * printing / overhead))
+
+    panel, bare = 'KOVRA-5120_GPIO_Sample.exe', 'bare_dialog.exe'
+    env = board_env()
+    starts = [wine.tool('startup', program, CAPTION, '5', env=env)['startup_ms'] for _ in range(3) for program in (panel, bare)]
+    start_panel, start_bare = statistics.median(starts[0::2]), statistics.median(starts[1::2])
+    row('panel start-up, process start to window shown with its first reading', '%.0f ms' % start_panel,
+        '%.0f ms (bare Win32 dialog, same template)' % start_bare, '%.3f' % (start_panel / start_bare))
+
+    work_panel, work_bare = wine.tool('work', panel, CAPTION, '300', env=env), wine.tool('work', bare, CAPTION, '300', env=env)
+    row('panel refresh tick (4 reads, radios set)', '%.2f ms' % work_panel['tick_ms'], '%.2f ms' % work_bare['tick_ms'],
+        '%.3f' % (work_panel['tick_ms'] / work_bare['tick_ms']))
+    row('click to the write reaching the library', '%.2f ms' % work_panel['click_ms'], '%.2f ms' % work_bare['click_ms'],
+        '%.3f' % (work_panel['click_ms'] / work_bare['click_ms']))
+
+    shares = idle_cpu(wine)
+    row('panel idle CPU over 30 s, share of one core', '%.3f%%' % (100 * shares[panel]),
+        '%.3f%%' % (100 * shares[bare]), '')
+
+    calls = wine.tool('calls', '2000', env=env)
+    row('simulated board: one write (JETAGPO), state file locked, read, written', '%.0f us' % calls['write_us'],
+        '%.0f us (bare file round trip)' % calls['file_us'], '%.2f' % (calls['write_us'] / calls['file_us']))
+    row('simulated board: one read (JETAGPI)', '%.0f us' % calls['read_us'], '%.0f us' % calls['file_us'],
+        '%.2f' % (calls['read_us'] / calls['file_us']))
+
+    def size(name):
+        return os.path.getsize(wine.exe(name))
+
+    for program, baseline in ((panel, bare), ('KOVRA5120_GPIO_Console.exe', 'bare_waits.exe'),
+                              ('KOVRA5120_GPIO_SDK.dll', None)):
+        row('size of %s' % program, '%d KiB' % (size(program) // 1024),
+            '%d KiB (%s)' % (size(baseline) // 1024, baseline) if baseline else '',
+            '%.2f' % (size(program) / size(baseline)) if baseline else '')
+
+    subprocess.run([wine.run_script, '--stop'], capture_output=True)
+    print('| figure | kit | baseline | ratio |')
+    print('|---|---|---|---|')
+    for figure, value, baseline, ratio in rows:
+        print('| %s | %s | %s | %s |' % (figure, value, baseline, ratio))
+
+
+if __name__ == '__main__':
+    main(sys.argv)

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the benchmarks (about two minutes), printing the
+# table that the README shows. Not part of the test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
+fi
+preset=default dir=build
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  echo "bench: this kernel runs no 32-bit code; measuring the x86_64 build of the same sources" >&2
+  preset=x64 dir=build-x64
+fi
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" >/dev/null
+exec python3 bench/run.py "$dir"
