@@ -52,22 +52,22 @@ struct Search {
     HWND found;
 };
 
+BOOL CALLBACK visitWindow(HWND window, LPARAM parameter) {
+    auto& search = *reinterpret_cast<Search*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t text[128];
+    if (owner == search.processId && IsWindowVisible(window) && GetWindowTextW(window, text, 128) &&
+        *search.caption == text) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HWND visibleDialog(DWORD processId, const std::wstring& caption) {
     Search search{processId, &caption, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(parameter);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t text[128];
-            if (owner == s.processId && IsWindowVisible(window) && GetWindowTextW(window, text, 128) &&
-                *s.caption == text) {
-                s.found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    EnumWindows(&visitWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

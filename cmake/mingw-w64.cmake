@@ -19,6 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(pe_flags "-static -Wl,--dynamicbase -Wl,--nxcompat")
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "${pe_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${pe_flags}")
+# Release files carry no symbol table.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT    "-s")
+set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # ctest runs the Windows test programs through Wine; the build replaces this with its own
 # wrapper, which keeps a Wine prefix inside the build tree.

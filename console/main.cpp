@@ -3,6 +3,7 @@
 // checks they read 1, and repeats until the first input that does not follow.
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,20 +27,31 @@ std::uint8_t inputLevel = 0;
 
 void wait() { Sleep(1000); }
 
+// printf, then out at once: a test station logs the output live and ends the program from
+// outside, so every text must reach a pipe or file when it is printed. (Unbuffered output would
+// do that too, but reaches a pipe one character at a time.)
+[[gnu::format(printf, 1, 2)]] void print(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::fflush(stdout);
+}
+
 // Drives every output to the phase level, then reads the inputs in table order.
 // Returns the first input that does not read exactly the phase level, or null.
 const GpioPin* runPhase(const Phase& phase) {
     for (const GpioPin& output : kOutputPins) {
         JETAGPO(output.group, output.pin, phase.level);
     }
-    std::printf("%s", phase.setText);
-    std::printf("%s", phase.checkText);
-    std::printf("=========================\n");
+    print("%s", phase.setText);
+    print("%s", phase.checkText);
+    print("=========================\n");
     wait();
 
     for (const GpioPin& input : kInputPins) {
         JETAGPI(input.group, input.pin, &inputLevel);
-        std::printf("GPI %02d = %d\n", input.pin, inputLevel);
+        print("GPI %02d = %d\n", input.pin, inputLevel);
         if (inputLevel != phase.level) {
             return &input;
         }
@@ -50,20 +62,16 @@ const GpioPin* runPhase(const Phase& phase) {
 }  // namespace
 
 int main() {
-    // A test station logs the output live and ends the program from outside: every text must
-    // reach a pipe or file when it is printed, not when a buffer fills.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-
     JETAGPIOInit();
     for (int cycle = 1;; ++cycle) {
         std::system("cls");
-        std::printf("[KOVRA-5120] Auto test GPI and GPO, Test times = %d\n", cycle);
-        std::printf("======================================================\n");
+        print("[KOVRA-5120] Auto test GPI and GPO, Test times = %d\n", cycle);
+        print("======================================================\n");
         wait();
 
         for (const Phase* phase : {&kLowPhase, &kHighPhase}) {
             if (const GpioPin* failed = runPhase(*phase)) {
-                std::printf("GPI%02d Test Failed\n", failed->pin);
+                print("GPI%02d Test Failed\n", failed->pin);
                 JETAGPIODeInit();
                 return EXIT_FAILURE;  // a failed test is a failure to whoever runs us
             }

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr wchar_t kThisProperty[] = L"KOVRA.CWnd";
-
 // The message each nesting level of AfxWndProc is handling, for Default().
 thread_local MSG t_currentMessage{};
 
@@ -39,7 +37,9 @@ bool CCmdTarget::OnCmdMsg(UINT id, UINT code) {
 
 void CWnd::Attach(HWND hWnd) {
     m_hWnd = hWnd;
-    SetPropW(hWnd, kThisProperty, this);
+    // The window's user data, not a window property: it is read on every message, and a
+    // property lookup costs a round trip to the window server under Wine.
+    SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     m_pfnSuper = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
 }
@@ -63,7 +63,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK CWnd::AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<CWnd*>(GetPropW(hWnd, kThisProperty));
+    auto* self = reinterpret_cast<CWnd*>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hWnd, message, wParam, lParam);
 
     const MSG outer = t_currentMessage;
@@ -72,7 +72,7 @@ LRESULT CALLBACK CWnd::AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM
     if (message == WM_NCDESTROY) {
         // The window is going: give it back its own procedure and let go of it.
         SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(self->m_pfnSuper));
-        RemovePropW(hWnd, kThisProperty);
+        SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
         result = CallWindowProcW(self->m_pfnSuper, hWnd, message, wParam, lParam);
         self->m_hWnd = nullptr;
     } else {
