@@ -58,22 +58,40 @@ def loopback_cycles(wine, cycles=6):
     reader.start()
     console = wine.start(wine.exe('KOVRA5120_GPIO_Console.exe'), env=env)
 
-    def starts():
+    def calls():
         if not os.path.exists(trace_file):
             return []
         with open(trace_file) as lines:
-            return [int(line.split()[0]) for line in lines if line.split()[2:] == ['JETAGPO', '1', '6', '0']]
+            return [(int(line.split()[0]), ' '.join(line.split()[2:])) for line in lines]
+
+    def starts(traced):
+        return [i for i, (_, call) in enumerate(traced) if call == 'JETAGPO 1 6 0']
 
     deadline = time.time() + 10 * cycles + 30
-    while len(starts()) < cycles + 1 and time.time() < deadline:
+    while len(starts(calls())) < cycles + 1 and time.time() < deadline:
         time.sleep(0.5)
     console.kill()
     console.wait()
     reader.join()
     baseline.wait()
-    periods = [b - a for a, b in zip(starts(), starts()[1:])]
+
+    # A cycle's 16 calls: writes 0-3, reads 4-7, writes 8-11, reads 12-15; the next cycle's
+    # first write follows. The segments between them add up to the whole period.
+    traced = calls()
+    t = [when for when, _ in traced]
+    segments = []
+    for s in starts(traced)[:cycles]:
+        if s + 16 >= len(t):
+            break
+        segments.append({
+            'period': t[s + 16] - t[s],
+            'clear and title': t[s + 16] - t[s + 15] - 2000,
+            'phase texts': (t[s + 4] - t[s + 3] - 1000) + (t[s + 12] - t[s + 11] - 1000),
+            'wait between the phases': t[s + 8] - t[s + 7] - 1000,
+            'device calls and reading lines': sum(t[s + b + 3] - t[s + b] for b in (0, 4, 8, 12)),
+        })
     base = [int(b) - int(a) for a, b in zip(baseline_out, baseline_out[1:])]
-    return periods[:cycles], base[:cycles]
+    return segments, base[:cycles]
 
 
 def idle_cpu(wine, seconds=30):
@@ -109,19 +127,17 @@ def main(argv):
     def row(figure, value, baseline='', ratio=''):
         rows.append((figure, value, baseline, ratio))
 
-    periods, base_periods = loopback_cycles(wine)
-    period, base_period = statistics.median(periods), statistics.median(base_periods)
-    overhead, waits_overshoot = period - 5000, base_period - 5000
-    clear = wine.tool('cls', '15')['cls_ms']
-    traced = wine.tool('calls', '500', env=board_env('C:\\bench-calls-trace.txt'))
-    device = 8 * (traced['write_us'] + traced['read_us']) / 1000
-    printing = overhead - waits_overshoot - clear - device
-    row('loopback cycle period, median of %d' % len(periods), '%.0f ms' % period,
+    segments, base_periods = loopback_cycles(wine)
+    period, base_period = statistics.median(s['period'] for s in segments), statistics.median(base_periods)
+    overhead = period - 5000
+    clear_alone = wine.tool('cls', '15')['cls_ms']
+    row('loopback cycle period, median of %d' % len(segments), '%.0f ms' % period,
         '%.0f ms (the five bare waits)' % base_period, '%.3f' % (period / base_period))
-    row('cycle overhead beyond the five 1000 ms waits', '%.0f ms' % overhead, '%.0f ms' % waits_overshoot, '')
-    row('&nbsp;&nbsp;of which the clear ("cls")', '%.0f ms' % clear, '', '%.0f%% of the overhead' % (100 * clear / overhead))
-    row('&nbsp;&nbsp;of which 16 device calls (traced)', '%.1f ms' % device, '', '%.0f%%' % (100 * device / overhead))
-    row('&nbsp;&nbsp;of which printing and the rest', '%.1f ms' % printing, '', '%.0f%%' % (100 * printing / overhead))
+    row('cycle overhead beyond the five 1000 ms waits', '%.0f ms' % overhead, '%.0f ms' % (base_period - 5000), '')
+    for name in ('clear and title', 'phase texts', 'device calls and reading lines', 'wait between the phases'):
+        part = statistics.median(s[name] for s in segments)
+        note = ' (the clear alone: %.0f ms)' % clear_alone if name == 'clear and title' else ''
+        row('&nbsp;&nbsp;of which %s%s' % (name, note), '%.0f ms' % part, '', '%.0f%% of the overhead' % (100 * part / overhead))
 
     panel, bare = 'KOVRA-5120_GPIO_Sample.exe', 'bare_dialog.exe'
     env = board_env()
