@@ -151,6 +151,28 @@ void expectShellFont(const DialogTemplate& dialog) {
     EXPECT_EQ(dialog.helpId, 0u);
 }
 
+// Each control of the template as `expected` gives it; a null text stands for any text.
+void expectControls(const DialogTemplate& dialog, const Control* expected, std::size_t count) {
+    ASSERT_EQ(dialog.items.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(testing::Message() << "control " << i + 1);
+        const DialogTemplate::Item& item = dialog.items[i];
+        EXPECT_EQ(int(item.id), expected[i].id);
+        EXPECT_EQ(predefinedClass(item.windowClass), expected[i].className);
+        if (expected[i].text) {
+            EXPECT_EQ(item.text, expected[i].text);
+        } else {
+            EXPECT_FALSE(item.text.empty());
+        }
+        EXPECT_EQ(item.style, expected[i].style);
+        EXPECT_EQ((std::vector<int>{item.x, item.y, item.cx, item.cy}),
+                  (std::vector<int>{expected[i].x, expected[i].y, expected[i].cx, expected[i].cy}));
+        EXPECT_EQ(item.helpId, 0u);
+        EXPECT_EQ(item.exStyle, 0u);
+        EXPECT_EQ(item.extra, 0);
+    }
+}
+
 const std::wstring kPanel = L"KOVRA-5120_GPIO_Sample.exe";
 
 TEST(PanelResources, PanelTemplateIsExactlyTheLayout) {
@@ -163,21 +185,7 @@ TEST(PanelResources, PanelTemplateIsExactlyTheLayout) {
     EXPECT_EQ((std::vector<int>{dialog.x, dialog.y, dialog.cx, dialog.cy}), (std::vector<int>{0, 0, 263, 104}));
     expectShellFont(dialog);
 
-    ASSERT_EQ(dialog.items.size(), std::size(kControls));
-    for (std::size_t i = 0; i < dialog.items.size(); ++i) {
-        const DialogTemplate::Item& item = dialog.items[i];
-        const Control& expected = kControls[i];
-        SCOPED_TRACE(testing::Message() << "control " << i + 1);
-        EXPECT_EQ(int(item.id), expected.id);
-        EXPECT_EQ(predefinedClass(item.windowClass), expected.className);
-        EXPECT_EQ(item.text, expected.text);
-        EXPECT_EQ(item.style, expected.style);
-        EXPECT_EQ((std::vector<int>{item.x, item.y, item.cx, item.cy}),
-                  (std::vector<int>{expected.x, expected.y, expected.cx, expected.cy}));
-        EXPECT_EQ(item.helpId, 0u);
-        EXPECT_EQ(item.exStyle, 0u);
-        EXPECT_EQ(item.extra, 0);
-    }
+    expectControls(dialog, kControls, std::size(kControls));
 }
 
 TEST(PanelResources, AboutTemplateHasItsFourControls) {
@@ -190,35 +198,14 @@ TEST(PanelResources, AboutTemplateHasItsFourControls) {
     EXPECT_EQ((std::vector<int>{dialog.x, dialog.y, dialog.cx, dialog.cy}), (std::vector<int>{0, 0, 207, 61}));
     expectShellFont(dialog);
 
-    struct Expected {
-        DWORD id;
-        const wchar_t* windowClass;
-        const wchar_t* text;
-        int x, y, cx, cy;
-        DWORD style;
-    };
-    const Expected expected[] = {
-        {DWORD(-1), L"Static", L"#128", 14, 14, 20, 20, WS_CHILD | WS_VISIBLE | SS_ICON},
-        {DWORD(-1), L"Static", L"KOVRA-5120_GPIO_Sample, Version 1.0", 42, 14, 158, 8,
+    const Control expected[] = {
+        {-1, L"Static", L"#128", 14, 14, 20, 20, WS_CHILD | WS_VISIBLE | SS_ICON},
+        {-1, L"Static", L"KOVRA-5120_GPIO_Sample, Version 1.0", 42, 14, 158, 8,
          WS_CHILD | WS_VISIBLE | WS_GROUP | SS_NOPREFIX | SS_LEFT},
-        {DWORD(-1), L"Static", nullptr, 42, 26, 114, 8, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
+        {-1, L"Static", nullptr /* the notice line */, 42, 26, 114, 8, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
         {IDOK, L"Button", L"OK", 150, 40, 50, 14, WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON},
     };
-    ASSERT_EQ(dialog.items.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        SCOPED_TRACE(testing::Message() << "control " << i + 1);
-        const DialogTemplate::Item& item = dialog.items[i];
-        EXPECT_EQ(item.id, expected[i].id);
-        EXPECT_EQ(predefinedClass(item.windowClass), expected[i].windowClass);
-        if (expected[i].text) EXPECT_EQ(item.text, expected[i].text);
-        else EXPECT_FALSE(item.text.empty()) << "a notice line";
-        EXPECT_EQ(item.style, expected[i].style);
-        EXPECT_EQ((std::vector<int>{item.x, item.y, item.cx, item.cy}),
-                  (std::vector<int>{expected[i].x, expected[i].y, expected[i].cx, expected[i].cy}));
-        EXPECT_EQ(item.helpId, 0u);
-        EXPECT_EQ(item.exStyle, 0u);
-        EXPECT_EQ(item.extra, 0);
-    }
+    expectControls(dialog, expected, std::size(expected));
 }
 
 TEST(PanelResources, BothTemplatesHaveAnEmptyLayoutRecord) {
