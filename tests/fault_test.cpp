@@ -8,14 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PanelWindow.h"
-#include "TestBoard.h"
+#include "PanelFixture.h"
 #include "resource.h"
 
 namespace {
-
-const std::wstring kPanelCaption = L"KOVRA-5120__GPIO_Sample";
-const std::wstring kAboutCaption = L"About KOVRA-5120_GPIO_Sample";
 
 // A program copied into the test's folder, with or without a device library beside it.
 class Loader : public TestBoard, public ::testing::WithParamInterface<const wchar_t*> {
@@ -58,17 +54,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, Loader,
                              return std::string(info.param[0] == L'K' && info.param[5] == L'-' ? "Panel" : "Console");
                          });
 
-class PanelLoad : public TestBoard {
+class PanelLoad : public PanelTest {
 protected:
     void SetUp() override {
-        TestBoard::SetUp();
-        ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
-        m_panel = std::make_unique<ChildProcess>(L"KOVRA-5120_GPIO_Sample.exe");
-        m_window = waitForDialog(m_panel->id(), kPanelCaption);
-        ASSERT_NE(m_window, nullptr);
+        PanelTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(open());
     }
-    std::unique_ptr<ChildProcess> m_panel;
-    HWND m_window = nullptr;
 };
 
 TEST_F(PanelLoad, ClickStormReachesTheLibraryAsExactlyAsManyWritesInOrder) {
@@ -112,8 +103,7 @@ Usage usageOf(HANDLE process) {
 
 TEST_F(PanelLoad, AboutBoxOpenedHundredsOfTimesLeaksNothing) {
     const auto openAndClose = [&] {
-        PostMessageW(m_window, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-        HWND about = waitForDialog(m_panel->id(), kAboutCaption, 5000);
+        HWND about = openAbout(IDM_ABOUTBOX);
         if (!about) return false;
         click(about, IDOK);
         return waitUntil([&] { return !IsWindow(about); }, 3000);

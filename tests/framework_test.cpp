@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PanelWindow.h"
 #include "afxwin.h"
 
 namespace {
@@ -66,8 +67,6 @@ BEGIN_MESSAGE_MAP(CountingApp, CWinApp)
     ON_COMMAND(ID_HELP, &CountingApp::OnHelpCounted)
 END_MESSAGE_MAP()
 
-LONG centreOf(LONG low, LONG high) { return (low + high) / 2; }
-
 void endWith(const ProbeDialog& dialog, int result) { PostMessageW(dialog.m_hWnd, WM_COMMAND, result, 0); }
 
 TEST(Framework, UnplacedDialogWithoutOwnerIsCentredInTheWorkArea) {
@@ -77,8 +76,7 @@ TEST(Framework, UnplacedDialogWithoutOwnerIsCentredInTheWorkArea) {
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     EXPECT_EQ(dialog.owner, nullptr);
-    EXPECT_NEAR(centreOf(dialog.running.left, dialog.running.right), centreOf(work.left, work.right), 1);
-    EXPECT_NEAR(centreOf(dialog.running.top, dialog.running.bottom), centreOf(work.top, work.bottom), 1);
+    expectCentredOver(dialog.running, work);
 }
 
 TEST(Framework, DialogWithoutParentIsOwnedByTheMainWindowWhichWaitsDisabled) {
@@ -97,8 +95,7 @@ TEST(Framework, DialogWithoutParentIsOwnedByTheMainWindowWhichWaitsDisabled) {
     EXPECT_TRUE(IsWindowEnabled(mainWindow)) << "enabled again after";
     RECT over{};
     GetWindowRect(mainWindow, &over);
-    EXPECT_NEAR(centreOf(dialog.running.left, dialog.running.right), centreOf(over.left, over.right), 1);
-    EXPECT_NEAR(centreOf(dialog.running.top, dialog.running.bottom), centreOf(over.top, over.bottom), 1);
+    expectCentredOver(dialog.running, over);
     DestroyWindow(mainWindow);
 }
 

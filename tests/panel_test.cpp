@@ -7,14 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "PanelFixture.h"
 #include "PanelTemplate.h"
-#include "PanelWindow.h"
-#include "TestBoard.h"
 #include "resource.h"
 
 namespace {
-
-const std::wstring kCaption = L"KOVRA-5120__GPIO_Sample";
 
 // Every row's radios, top row first: output High/Low, input High/Low, and the pins.
 struct Row {
@@ -28,34 +25,7 @@ constexpr Row kRows[] = {
     {11, 17, 1006, 1007, 1008, 1009},
 };
 
-class Panel : public TestBoard {
-protected:
-    void SetUp() override {
-        TestBoard::SetUp();
-        ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
-    }
-
-    void open() {
-        m_panel = std::make_unique<ChildProcess>(L"KOVRA-5120_GPIO_Sample.exe");
-        ASSERT_TRUE(m_panel->started());
-        m_window = waitForDialog(m_panel->id(), kCaption);
-        ASSERT_NE(m_window, nullptr) << "no panel window";
-    }
-
-    // The level a row's pair of radios shows: 1 High, 0 Low, -1 neither or both.
-    int shown(int highRadio, int lowRadio) const {
-        const bool high = isChecked(m_window, highRadio), low = isChecked(m_window, lowRadio);
-        return high == low ? -1 : high ? 1 : 0;
-    }
-
-    std::size_t countCalls(const std::string& call) const {
-        const std::vector<std::string> all = calls();
-        return std::count(all.begin(), all.end(), call);
-    }
-
-    std::unique_ptr<ChildProcess> m_panel;
-    HWND m_window = nullptr;
-};
+using Panel = PanelTest;
 
 // "MS Shell Dlg" 8 pt at 96 dpi: 7 pixels per 4 dialog units across, 13 per 8 down.
 int pixelsAcross(int units) { return MulDiv(units, 7, 4); }
@@ -215,17 +185,12 @@ TEST_F(Panel, SystemMenuEndsWithTheAboutEntryAndTheWindowCarriesItsIcon) {
     EXPECT_NE(facts.find("icon 1 big 1 small 1 drag 1\n"), std::string::npos) << facts;
 }
 
-const std::wstring kAboutCaption = L"About KOVRA-5120_GPIO_Sample";
-
-LONG centreOf(LONG low, LONG high) { return (low + high) / 2; }
-
 // The system commands that open the About box: 0x0010 to 0x001F, whatever the high bits.
 class AboutCommand : public Panel, public ::testing::WithParamInterface<UINT> {};
 
 TEST_P(AboutCommand, OpensTheAboutBox) {
     ASSERT_NO_FATAL_FAILURE(open());
-    PostMessageW(m_window, WM_SYSCOMMAND, GetParam(), 0);
-    HWND about = waitForDialog(m_panel->id(), kAboutCaption, 5000);
+    HWND about = openAbout(GetParam());
     ASSERT_NE(about, nullptr);
     click(about, IDOK);
     EXPECT_TRUE(waitUntil([&] { return !IsWindow(about); }, 3000));
@@ -261,8 +226,7 @@ TEST_F(Panel, AboutBoxRunsModallyOverTheRefreshingPanel) {
     int level = 1;
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        PostMessageW(m_window, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-        HWND about = waitForDialog(m_panel->id(), kAboutCaption, 5000);
+        HWND about = openAbout(IDM_ABOUTBOX);
         ASSERT_NE(about, nullptr);
         EXPECT_NE(about, previous) << "a fresh box each time";
         EXPECT_EQ(GetWindow(about, GW_OWNER), m_window);
@@ -270,8 +234,7 @@ TEST_F(Panel, AboutBoxRunsModallyOverTheRefreshingPanel) {
         RECT box{}, panel{};
         GetWindowRect(about, &box);
         GetWindowRect(m_window, &panel);
-        EXPECT_NEAR(centreOf(box.left, box.right), centreOf(panel.left, panel.right), 1);
-        EXPECT_NEAR(centreOf(box.top, box.bottom), centreOf(panel.top, panel.bottom), 1);
+        expectCentredOver(box, panel);
 
         ASSERT_NO_FATAL_FAILURE(simboard({L"drive", L"6", std::to_wstring(level)}));
         EXPECT_TRUE(waitUntil([&] { return shown(top.inputHigh, top.inputLow) == level; }, 2500))

@@ -1,10 +1,12 @@
-// Finding and driving another process's dialog window the way a person would: clicks, keys,
-// closing. Radios are addressed by control id.
+// Finding, driving and checking dialog windows, also another process's, the way a person
+// would: clicks, keys, closing, where a window stands. Radios are addressed by control id.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include <gtest/gtest.h>
 
 // The first visible dialog window (class #32770) of process `processId`, waiting up to
 // `timeoutMs` for it to appear; null if none does.
@@ -23,6 +25,12 @@ std::string probeFromInside(HWND dialog, const std::wstring& outFile);
 
 std::wstring windowText(HWND window);
 std::wstring className(HWND window);
+
+// `inner` is centred over `outer`, to the pixel.
+inline void expectCentredOver(const RECT& inner, const RECT& outer) {
+    EXPECT_NEAR((inner.left + inner.right) / 2, (outer.left + outer.right) / 2, 1);
+    EXPECT_NEAR((inner.top + inner.bottom) / 2, (outer.top + outer.bottom) / 2, 1);
+}
 
 // Waits until `condition` holds, checking every 50 ms; false if `timeoutMs` passed first.
 template <typename Condition>
