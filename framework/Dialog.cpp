@@ -18,7 +18,7 @@ struct TemplatePlacement {
 TemplatePlacement readTemplate(UINT templateId) {
     TemplatePlacement placement;
     HINSTANCE module = AfxGetResourceHandle();
-    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(templateId), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(templateId), RT_DIALOG);
     const auto* bytes = resource ? static_cast<const BYTE*>(LockResource(LoadResource(module, resource))) : nullptr;
     if (!bytes) return placement;
     WORD version = 0, signature = 0;
