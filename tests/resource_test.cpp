@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "PanelTemplate.h"
+#include "TestBoard.h"
 
 namespace {
 
@@ -26,6 +27,17 @@ public:
         if (m_module) FreeLibrary(m_module);
     }
     bool loaded() const { return m_module != nullptr; }
+    // The machine the file is built for, from its PE header (0 if it cannot be read).
+    WORD machine() const {
+        const std::string file = readFile(m_path);
+        if (file.size() < 0x40) return 0;
+        DWORD header = 0;
+        std::memcpy(&header, file.data() + 0x3C, sizeof header);
+        WORD result = 0;
+        if (file.size() < header + 6 || file.compare(header, 4, std::string("PE\0\0", 4)) != 0) return 0;
+        std::memcpy(&result, file.data() + header + 4, sizeof result);
+        return result;
+    }
     const std::wstring& path() const { return m_path; }
 
     // The bytes of one resource, empty if there is none.
@@ -331,6 +343,19 @@ TEST_P(ProgramManifest, AsksForAdministratorDpiAwarenessAndCommonControls6) {
                                "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""}) {
         EXPECT_NE(manifest.find(needle), std::string::npos) << needle;
     }
+    // The Common-Controls entry must fit the program's own machine ("*" fits every one):
+    // 64-bit Windows refuses a program that names another, and Wine gives it no version 6.
+    const std::size_t entry = manifest.find("name=\"Microsoft.Windows.Common-Controls\"");
+    ASSERT_NE(entry, std::string::npos);
+    const std::string identity = manifest.substr(entry, manifest.find("/>", entry) - entry);
+    const std::size_t value = identity.find("processorArchitecture=\"");
+    ASSERT_NE(value, std::string::npos) << identity;
+    const std::size_t start = value + std::strlen("processorArchitecture=\"");
+    const std::string architecture = identity.substr(start, identity.find('"', start) - start);
+    const WORD machine = program.machine();
+    ASSERT_TRUE(machine == IMAGE_FILE_MACHINE_I386 || machine == IMAGE_FILE_MACHINE_AMD64) << machine;
+    const std::string own = machine == IMAGE_FILE_MACHINE_I386 ? "x86" : "amd64";
+    EXPECT_TRUE(architecture == "*" || architecture == own) << architecture << " in a program for " << own;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramManifest,

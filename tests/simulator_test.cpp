@@ -27,10 +27,11 @@ protected:
         TestBoard::TearDown();
     }
 
-    // Unloading and loading the DLL again gives it the state a new process finds.
+    // Unloading and loading the DLL again gives it the state a new process finds. It is the
+    // build of this test program's own machine; the control program is the one under test.
     void load() {
         if (m_library) FreeLibrary(m_library);
-        m_library = LoadLibraryW((programFolder() + L"KOVRA5120_GPIO_SDK.dll").c_str());
+        m_library = LoadLibraryW((testFolder() + L"KOVRA5120_GPIO_SDK.dll").c_str());
         ASSERT_NE(m_library, nullptr);
         init = function<int()>("JETAGPIOInit");
         write = function<int(std::uint8_t, std::uint8_t, std::uint8_t)>("JETAGPO");
@@ -261,6 +262,34 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::wstring>{L"fault", L"12", L"low", L"from", L"0"},
                       std::vector<std::wstring>{L"fault", L"12", L"low", L"after", L"2"},
                       std::vector<std::wstring>{L"board", L"maybe"}));
+
+// Where the programs under test are PE32 and this test program is x86_64, the two builds of
+// the simulated board share one board file: the PE32 loopback test, through the PE32 library,
+// meets a fault that the x86_64 control program set, and that control program then shows what
+// the PE32 library drove and counted.
+TEST_F(TestBoard, BoardFileIsSharedByBothBuildsOfTheSimulatedBoard) {
+    const std::wstring ownControl = testFolder() + L"simboard.exe";
+    if (_wcsicmp(testFolder().c_str(), programFolder().c_str()) == 0) {
+        GTEST_SKIP() << "the programs under test are this test program's own build";
+    }
+    const auto control = [&](const std::vector<std::wstring>& arguments) {
+        ChildProcess child(ownControl, arguments);
+        EXPECT_EQ(child.finish(), 0u) << child.errors();
+        return child.output();
+    };
+    control({L"reset"});
+    control({L"fault", L"17", L"low", L"from", L"4"});
+
+    ChildProcess console(L"KOVRA5120_GPIO_Console.exe");
+    EXPECT_EQ(console.finish(40000), 1u);
+    EXPECT_NE(console.output().find("GPI 17 = 0\r\nGPI17 Test Failed\r\n"), std::string::npos) << console.output();
+
+    const std::string shown = control({L"show"});
+    for (const char* row : {"GPO_06  1      GPI_12  4 ", "GPO_07  1      GPI_14  4 ", "GPO_10  1      GPI_16  4 ",
+                            "GPO_11  1      GPI_17  4      stuck low from read 4"}) {
+        EXPECT_NE(shown.find(row), std::string::npos) << row << "\n" << shown;
+    }
+}
 
 TEST_F(TestBoard, ControlProgramRefusesAMissingBoardFile) {
     ChildProcess show(L"simboard.exe", {L"show"});

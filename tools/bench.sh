@@ -7,8 +7,9 @@ tools/setup.sh
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
 fi
+# Emulation would measure qemu, not the kit: there the x86_64 build of the same sources is measured.
 preset=default dir=build
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+if [ "$(cmake/wine-mode.sh)" != native ]; then
   echo "bench: this kernel runs no 32-bit code; measuring the x86_64 build of the same sources" >&2
   preset=x64 dir=build-x64
 fi

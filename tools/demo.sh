@@ -5,11 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 
+# The program that ships, PE32, natively or emulated; the x86_64 build only where neither runs.
 preset=default dir=build
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  echo "demo: this kernel runs no 32-bit code; running the x86_64 build of the same program"
-  preset=x64 dir=build-x64
-fi
+case "$(cmake/wine-mode.sh)" in
+  emulated) echo "demo: this kernel runs no 32-bit code; the PE32 program runs under qemu-user" ;;
+  none) echo "demo: 32-bit Wine cannot run here; running the x86_64 build of the same program"
+        preset=x64 dir=build-x64 ;;
+esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 

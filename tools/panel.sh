@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 shot=""
 if [ "${1:-}" = "--screenshot" ]; then shot="$(realpath -m "${2:?--screenshot needs a file}")"; fi
 
+# The program that ships, PE32 (emulated where the kernel runs no i386 code), else the x86_64 build.
+tools/setup.sh >/dev/null
 preset=default dir=build
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then preset=x64 dir=build-x64; fi
+if [ "$(cmake/wine-mode.sh)" = none ]; then preset=x64 dir=build-x64; fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" >/dev/null
 wine="$dir/wine-run"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the demo and the tests need.
-# Safe to run again: it installs only what is missing.
-# The x86_64 compiler and 64-bit Wine are for machines whose kernel runs no 32-bit code: there the
-# tests run on an x86_64 build of the same sources (see README).
+# Installs every Debian package that the build, the demo and the tests need, and on a machine
+# whose kernel runs no i386 code, sets up user-mode emulation so that 32-bit Wine runs anyway.
+# Safe to run again: it installs only what is missing and registers only what is not there.
+# The x86_64 compiler and 64-bit Wine are for such machines: there the test programs are x86_64
+# and only the PE32 programs under test are emulated (see README).
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   cmake make
@@ -40,3 +42,33 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 echo "setup: all packages present"
+
+# The kernel runs no i386 code: qemu-user runs 32-bit Wine through binfmt_misc, and the build
+# makes its preload with the host compiler (gcc-multilib for -m32).
+mode=$(cmake/wine-mode.sh)
+started=$( { /usr/lib/wine/wine --version; } 2>&1 || true)
+if [ "$mode" = none ] && [[ "$started" != *"Exec format error"* ]]; then
+  echo "setup: 32-bit Wine does not start here, though the kernel runs i386 code; nothing emulated" >&2
+elif [ "$mode" != native ]; then
+  emulation=(qemu-user-static gcc-multilib)
+  missing=()
+  for package in "${emulation[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: this kernel runs no 32-bit code; installing ${missing[*]} to emulate it"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  binfmt=/proc/sys/fs/binfmt_misc
+  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+  # Any registration for i386 ELF files is left as it is, ours or another's.
+  i386_magic=7f454c4601010100000000000000000002000300
+  if ! grep -qs "^magic $i386_magic" "$binfmt"/*; then
+    # The i386 ELF header (executables and shared objects); F opens qemu now, so it also works
+    # inside other mount namespaces. Undo: echo -1 > /proc/sys/fs/binfmt_misc/kovra-qemu-i386
+    $sudo sh -c "printf '%s' ':kovra-qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' > $binfmt/register"
+    echo "setup: registered /usr/bin/qemu-i386-static for i386 programs ($binfmt/kovra-qemu-i386)"
+  fi
+  mode=$(cmake/wine-mode.sh)
+fi
+echo "setup: PE32 programs run $mode here"

@@ -1,10 +1,19 @@
 #include "ChildProcess.h"
 
-std::wstring programFolder() {
+std::wstring testFolder() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring folder(path, length);
     return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+std::wstring programFolder() {
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"KOVRA5120_PROGRAMS", folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return testFolder();
+    std::wstring result(folder, length);
+    if (result.back() != L'\\' && result.back() != L'/') result += L'\\';
+    return result;
 }
 
 namespace {

@@ -15,7 +15,7 @@
 
 class ChildProcess {
 public:
-    // `program` is a file name beside the test program, or a full path.
+    // `program` is a file name in programFolder(), or a full path.
     explicit ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -54,5 +54,8 @@ private:
     Stream m_errors;
 };
 
-// The folder that holds the test program, the programs under test and the simulated board.
+// The folder of the programs under test, the simulated board and its control program: the one
+// KOVRA5120_PROGRAMS names (the PE32 build's, when x86_64 tests run PE32 programs), else testFolder().
 std::wstring programFolder();
+// The folder of the test program itself and of what must match its machine (a DLL it loads).
+std::wstring testFolder();

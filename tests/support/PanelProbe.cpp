@@ -2,6 +2,7 @@
 // "KOVRA.Probe" from inside the panel's process, where Wine lets a window's system menu and
 // icons be read, and writes what it finds to the file named by KOVRA_PROBE_OUT, one fact a line.
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <cstdio>
 #include <string>
@@ -39,6 +40,18 @@ void probe(HWND window) {
     const auto drag = reinterpret_cast<HICON>(SendMessageW(window, WM_QUERYDRAGICON, 0, 0));
     std::snprintf(line, sizeof line, "icon %d big %d small %d drag %d\n", expected != nullptr, big == expected,
                   small == expected, drag == expected);
+    facts += line;
+
+    // The common controls that the manifest asked for, or 0 if none are loaded.
+    DWORD commonControls = 0;
+    if (HMODULE comctl32 = GetModuleHandleW(L"comctl32.dll")) {
+        using GetVersion = HRESULT(CALLBACK*)(DLLVERSIONINFO*);
+        auto getVersion = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(comctl32, "DllGetVersion")));
+        DLLVERSIONINFO version{};
+        version.cbSize = sizeof version;
+        if (getVersion && SUCCEEDED(getVersion(&version))) commonControls = version.dwMajorVersion;
+    }
+    std::snprintf(line, sizeof line, "comctl32 %lu\n", static_cast<unsigned long>(commonControls));
     facts += line;
 
     wchar_t path[MAX_PATH];

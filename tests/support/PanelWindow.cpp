@@ -67,16 +67,10 @@ std::wstring className(HWND window) {
 }
 
 std::string probeFromInside(HWND dialog, const std::wstring& outFile) {
-    HMODULE probe = LoadLibraryW((programFolder() + L"panel_probe.dll").c_str());
-    auto hook = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeHook")));
-    if (!hook) return "no probe DLL";
-    HHOOK installed = SetWindowsHookExW(WH_GETMESSAGE, hook, probe, GetWindowThreadProcessId(dialog, nullptr));
-    if (!installed) return "no hook";
     DeleteFileW(outFile.c_str());
-    PostMessageW(dialog, RegisterWindowMessageW(L"KOVRA.Probe"), 0, 0);
-    waitUntil([&] { return GetFileAttributesW(outFile.c_str()) != INVALID_FILE_ATTRIBUTES; }, 5000);
-    Sleep(100);  // the probe writes the file in one go; let it close it
-    UnhookWindowsHookEx(installed);
-    FreeLibrary(probe);
+    // Window handles are 32-bit values in every process, whatever its machine.
+    ChildProcess hook(L"probe_hook.exe", {std::to_wstring(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(dialog))),
+                                          outFile});
+    if (hook.finish(20000) != 0) return "the probe did not run: " + hook.errors();
     return readFile(outFile);
 }
