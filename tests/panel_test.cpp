@@ -184,7 +184,7 @@ TEST_F(Panel, SystemMenuEndsWithTheAboutEntryAndTheWindowCarriesItsIcon) {
     EXPECT_NE(facts.find(about), std::string::npos) << facts;
     EXPECT_NE(facts.find("icon 1 big 1 small 1 drag 1\n"), std::string::npos) << facts;
     // The manifest's Common-Controls entry fits this program's machine, or Wine loads no v6.
-    EXPECT_NE(facts.find("comctl32 6\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("comctl32 v6 1\n"), std::string::npos) << facts;
 }
 
 // The system commands that open the About box: 0x0010 to 0x001F, whatever the high bits.

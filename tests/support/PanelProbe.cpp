@@ -2,9 +2,10 @@
 // "KOVRA.Probe" from inside the panel's process, where Wine lets a window's system menu and
 // icons be read, and writes what it finds to the file named by KOVRA_PROBE_OUT, one fact a line.
 #include <windows.h>
-#include <shlwapi.h>
+#include <psapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -42,16 +43,21 @@ void probe(HWND window) {
                   small == expected, drag == expected);
     facts += line;
 
-    // The common controls that the manifest asked for, or 0 if none are loaded.
-    DWORD commonControls = 0;
-    if (HMODULE comctl32 = GetModuleHandleW(L"comctl32.dll")) {
-        using GetVersion = HRESULT(CALLBACK*)(DLLVERSIONINFO*);
-        auto getVersion = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(comctl32, "DllGetVersion")));
-        DLLVERSIONINFO version{};
-        version.cbSize = sizeof version;
-        if (getVersion && SUCCEEDED(getVersion(&version))) commonControls = version.dwMajorVersion;
+    // Whether the side-by-side comctl32 version 6 is loaded, as it is where the manifest's
+    // Common-Controls entry was honoured (its folder names the assembly and its version).
+    bool commonControls6 = false;
+    HMODULE modules[512];
+    DWORD size = 0;
+    K32EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &size);
+    for (DWORD i = 0; i < size / sizeof(HMODULE) && i < 512; ++i) {
+        wchar_t file[MAX_PATH] = L"";
+        GetModuleFileNameW(modules[i], file, MAX_PATH);
+        CharLowerW(file);
+        if (wcsstr(file, L"_microsoft.windows.common-controls_6595b64144ccf1df_6.") && wcsstr(file, L"\\comctl32.dll")) {
+            commonControls6 = true;
+        }
     }
-    std::snprintf(line, sizeof line, "comctl32 %lu\n", static_cast<unsigned long>(commonControls));
+    std::snprintf(line, sizeof line, "comctl32 v6 %d\n", commonControls6);
     facts += line;
 
     wchar_t path[MAX_PATH];
