@@ -1,6 +1,7 @@
 #include "Board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -9,7 +10,7 @@ namespace {
 
 // The file: marker, format version, the state as it lies in memory, FNV-1a of the state.
 constexpr char kMarker[8] = {'K', 'O', 'V', 'R', 'A', 'S', 'I', 'M'};
-constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint32_t kFormatVersion = 2;
 
 struct FileImage {
     char marker[8];
@@ -36,7 +37,28 @@ std::optional<std::size_t> indexOf(const std::array<GpioPin, N>& table, std::uin
     return std::nullopt;
 }
 
+// splitmix64: one 64-bit step per read, the state kept in the board file.
+std::uint64_t nextRandom(InputState& input) {
+    std::uint64_t state = (std::uint64_t{input.generator[1]} << 32) | input.generator[0];
+    state += 0x9E3779B97F4A7C15ull;
+    input.generator[0] = std::uint32_t(state);
+    input.generator[1] = std::uint32_t(state >> 32);
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 }  // namespace
+
+InputState flipByChance(std::uint32_t chance, std::uint32_t seed) {
+    InputState input;
+    input.mode = InputMode::FlipChance;
+    input.chance = chance;
+    input.seed = seed;
+    input.generator[0] = seed;
+    return input;
+}
 
 std::optional<std::size_t> outputIndex(std::uint8_t pin) { return indexOf(kOutputPins, pin); }
 std::optional<std::size_t> inputIndex(std::uint8_t pin) { return indexOf(kInputPins, pin); }
@@ -45,8 +67,15 @@ std::optional<std::uint8_t> readInput(BoardState& board, std::size_t index) {
     InputState& input = board.inputs[index];
     ++input.reads;
     const InputMode mode = input.reads >= input.fromRead ? input.mode : InputMode::Wired;
+    const std::uint8_t wired = board.outputLevels[index];
     switch (mode) {
-        case InputMode::Wired: return board.outputLevels[index];
+        case InputMode::Wired: return wired;
+        case InputMode::FlipEvery: return input.every && input.reads % input.every == 0 ? std::uint8_t(!wired) : wired;
+        case InputMode::FlipChance: {
+            // The top 32 bits scaled to 0 .. kChanceScale - 1; below the chance is a flip.
+            const std::uint64_t draw = ((nextRandom(input) >> 32) * kChanceScale) >> 32;
+            return draw < input.chance ? std::uint8_t(!wired) : wired;
+        }
         case InputMode::StuckLow: return std::uint8_t{0};
         case InputMode::StuckHigh: return std::uint8_t{1};
         case InputMode::FixedByte: return input.value;
@@ -63,6 +92,14 @@ std::string describeFault(const InputState& input) {
         case InputMode::StuckHigh: text = "stuck high"; break;
         case InputMode::FixedByte: text = "stores " + std::to_string(input.value); break;
         case InputMode::NoStore: text = "stores nothing"; break;
+        case InputMode::FlipEvery: text = "flips every " + std::to_string(input.every) + " reads"; break;
+        case InputMode::FlipChance: {
+            char chance[48];
+            std::snprintf(chance, sizeof chance, "flips with chance %.9g seed %lu", input.chance / double(kChanceScale),
+                          static_cast<unsigned long>(input.seed));
+            text = chance;
+            break;
+        }
     }
     if (input.fromRead > 1) text += " from read " + std::to_string(input.fromRead);
     return text;

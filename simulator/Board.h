@@ -19,15 +19,27 @@ enum class InputMode : std::uint8_t {
     StuckHigh,  // 1
     FixedByte,  // InputState::value, 0 to 255
     NoStore,    // the read returns without storing anything
+    FlipEvery,  // every InputState::every-th read stores the opposite of the wired level
+    FlipChance, // each read stores the opposite with the chance InputState::chance
 };
 
+// Only 8- and 32-bit fields, so the i386 and x86_64 builds lay the board file out alike.
 struct InputState {
     InputMode mode = InputMode::Wired;
     std::uint8_t value = 0;          // the byte of FixedByte
     std::uint8_t reserved[2] = {};
     std::uint32_t fromRead = 1;      // the fault is active from this read of the pin on, 1 = first
     std::uint32_t reads = 0;         // reads of this pin since the fault was set
+    std::uint32_t every = 0;         // FlipEvery: flip reads every, 2 * every, ...
+    std::uint32_t chance = 0;        // FlipChance: parts per billion, 1 to 1000000000
+    std::uint32_t seed = 0;          // FlipChance: the generator's seed, as given
+    std::uint32_t generator[2] = {}; // FlipChance: the generator's state, low word first
 };
+
+constexpr std::uint32_t kChanceScale = 1000000000;  // chance 1 in parts per billion
+
+// A flip-by-chance fault starting anew from `seed`: the same seed gives the same reads.
+InputState flipByChance(std::uint32_t chance, std::uint32_t seed);
 
 // Indexed by position in the pin map: output i is wired to input i.
 struct BoardState {

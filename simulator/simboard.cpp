@@ -2,14 +2,17 @@
 // Arguments are checked in full before the board is touched; a bad one changes nothing.
 #include <windows.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Board.h"
+#include "Wave.h"
 
 using namespace simboard;
 
@@ -18,8 +21,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: simboard show | reset | drive <output pin> <0|1> | board present|absent\n"
     "       simboard fault <input pin> wired|low|high|none|<byte 0-255> [from <read>]\n"
+    "       simboard fault <input pin> flip every <n> | flip chance <p> seed <s> [from <read>]\n"
+    "       simboard wave [--bytes] <trace file> <out.vcd | out.svg>\n"
     "Output pins 6 7 10 11 are wired to input pins 12 14 16 17. A fault applies from the given\n"
     "read of its pin on (1, the first, by default); setting it starts the pin's read count anew.\n"
+    "A flip reads the opposite of the wired level: on every n-th read, or on each read with the\n"
+    "chance p (0 < p <= 1) from a generator seeded with s, the same sequence each time it is set.\n"
+    "wave turns a trace (KOVRA5120_SIM_TRACE) into a Value Change Dump or an SVG timing diagram;\n"
+    "--bytes adds each input's stored byte as an 8-bit signal.\n"
     "KOVRA5120_SIM_BOARD names the board file (default: KOVRA5120_SimBoard.dat in the temp folder).\n";
 
 constexpr int kBadArguments = 2;
@@ -35,6 +44,29 @@ std::optional<unsigned> parseNumber(std::string_view text, unsigned max) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
     return value;
+}
+
+// A chance P with 0 < P <= 1, as a decimal fraction ("0.05", "1", ".5"), in parts per billion.
+std::optional<std::uint32_t> parseChance(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 9 || whole.size() > 1) return std::nullopt;
+    if (point != std::string_view::npos && fraction.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    std::uint64_t scale = kChanceScale;
+    for (char c : fraction) {
+        if (c < '0' || c > '9') return std::nullopt;
+        scale /= 10;
+        value = value * 10 + unsigned(c - '0');
+    }
+    value *= scale;
+    if (value == 0 || value > kChanceScale) return std::nullopt;
+    return std::uint32_t(value);
 }
 
 std::string narrow(const std::wstring& text) {
@@ -100,7 +132,7 @@ std::optional<Command> parse(int argc, char** argv, std::string& error) {
         }
         command.index = *index;
         command.level = std::uint8_t(*level);
-    } else if (verb == "fault" && (argc == 4 || (argc == 6 && argument(4) == "from"))) {
+    } else if (verb == "fault" && argc >= 4) {
         command.kind = Command::Fault;
         const std::optional<unsigned> pin = parseNumber(argument(2), 255);
         const std::optional<std::size_t> index = pin ? inputIndex(std::uint8_t(*pin)) : std::nullopt;
@@ -109,6 +141,7 @@ std::optional<Command> parse(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
         command.index = *index;
+        int next = 4;  // the argument after the fault's own words
         const std::string_view kind = argument(3);
         if (kind == "wired") {
             command.fault.mode = InputMode::Wired;
@@ -118,20 +151,48 @@ std::optional<Command> parse(int argc, char** argv, std::string& error) {
             command.fault.mode = InputMode::StuckHigh;
         } else if (kind == "none") {
             command.fault.mode = InputMode::NoStore;
+        } else if (kind == "flip" && argument(4) == "every") {
+            const std::optional<unsigned> every = parseNumber(argument(5), 0xFFFFFFFFu);
+            if (!every || *every == 0) {
+                error = "'" + std::string(argument(5)) + "' is not a read count (1 or more)";
+                return std::nullopt;
+            }
+            command.fault.mode = InputMode::FlipEvery;
+            command.fault.every = *every;
+            next = 6;
+        } else if (kind == "flip" && argument(4) == "chance" && argument(6) == "seed") {
+            const std::optional<std::uint32_t> chance = parseChance(argument(5));
+            if (!chance) {
+                error = "'" + std::string(argument(5)) + "' is not a chance (more than 0, at most 1)";
+                return std::nullopt;
+            }
+            const std::optional<unsigned> seed = parseNumber(argument(7), 0xFFFFFFFFu);
+            if (!seed) {
+                error = "'" + std::string(argument(7)) + "' is not a seed (0 to 4294967295)";
+                return std::nullopt;
+            }
+            command.fault = flipByChance(*chance, *seed);
+            next = 8;
+        } else if (kind == "flip") {
+            error = "a flip is 'flip every <n>' or 'flip chance <p> seed <s>'";
+            return std::nullopt;
         } else if (const std::optional<unsigned> value = parseNumber(kind, 255)) {
             command.fault.mode = InputMode::FixedByte;
             command.fault.value = std::uint8_t(*value);
         } else {
-            error = "'" + std::string(kind) + "' is not a fault (wired, low, high, none or a byte 0-255)";
+            error = "'" + std::string(kind) + "' is not a fault (wired, low, high, none, flip or a byte 0-255)";
             return std::nullopt;
         }
-        if (argc == 6) {
-            const std::optional<unsigned> from = parseNumber(argument(5), 0xFFFFFFFFu);
+        if (argc == next + 2 && argument(next) == "from") {
+            const std::optional<unsigned> from = parseNumber(argument(next + 1), 0xFFFFFFFFu);
             if (!from || *from == 0) {
-                error = "'" + std::string(argument(5)) + "' is not a read number (1 or more)";
+                error = "'" + std::string(argument(next + 1)) + "' is not a read number (1 or more)";
                 return std::nullopt;
             }
             command.fault.fromRead = *from;
+        } else if (argc != next) {
+            error = "unknown command or wrong number of arguments: 'fault'";
+            return std::nullopt;
         }
     } else {
         error = argc > 1 ? "unknown command or wrong number of arguments: '" + std::string(verb) + "'"
@@ -143,11 +204,42 @@ std::optional<Command> parse(int argc, char** argv, std::string& error) {
 
 }  // namespace
 
+// simboard wave [--bytes] TRACE OUT: the trace as a waveform, its format chosen by OUT's extension.
+int wave(int argc, char** argv) {
+    const bool bytes = argc == 5 && std::strcmp(argv[2], "--bytes") == 0;
+    if (argc != (bytes ? 5 : 4)) return fail(kBadArguments, "wave takes [--bytes] <trace file> <out.vcd | out.svg> (simboard --help)");
+    const std::string tracePath = argv[bytes ? 3 : 2], outPath = argv[bytes ? 4 : 3];
+    const std::size_t dot = outPath.find_last_of('.');
+    std::string extension = dot == std::string::npos ? "" : outPath.substr(dot);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".vcd" && extension != ".svg") {
+        return fail(kBadArguments, "'" + outPath + "' is neither a .vcd nor a .svg file (simboard --help)");
+    }
+
+    std::FILE* trace = std::fopen(tracePath.c_str(), "rb");
+    if (!trace) return fail(kBadBoard, tracePath + ": cannot open the trace");
+    std::string text;
+    char buffer[4096];
+    for (std::size_t size; (size = std::fread(buffer, 1, sizeof buffer, trace)) > 0;) text.append(buffer, size);
+    std::fclose(trace);
+
+    std::vector<std::string> skipped;
+    const Waveform waveform = readTrace(text, bytes, skipped);
+    for (const std::string& why : skipped) std::fprintf(stderr, "simboard: %s: %s, skipped\n", tracePath.c_str(), why.c_str());
+    const std::string result = extension == ".vcd" ? toVcd(waveform) : toSvg(waveform);
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    if (!out || std::fwrite(result.data(), 1, result.size(), out) != result.size() || std::fclose(out) != 0) {
+        return fail(kBadBoard, outPath + ": cannot write it");
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "wave") == 0) return wave(argc, argv);
     std::string error;
     const std::optional<Command> command = parse(argc, argv, error);
     if (!command) return fail(kBadArguments, error + " (simboard --help)");

@@ -115,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{L"fault", L"12", L"255", L"from", L"2"}},
                     title(1) + kLowTexts + kAllLow + kHighTexts + "GPI 12 = 255\r\nGPI12 Test Failed\r\n",
                     joined({{"JETAGPIOInit"}, drives(0), reads(0), drives(1), {"JETAGPI 0 12 -> 255", "JETAGPIODeInit"}})},
+        // Input 14 is read once a phase: its third read is the low phase of cycle 2.
+        FailureCase{"EveryThirdReadOfInput14Flips",
+                    {{L"fault", L"14", L"flip", L"every", L"3"}},
+                    title(1) + kPassedCycle + title(2) + kLowTexts + "GPI 12 = 0\r\nGPI 14 = 1\r\nGPI14 Test Failed\r\n",
+                    joined({{"JETAGPIOInit"}, kPassedCycleCalls, drives(0),
+                            {"JETAGPI 0 12 -> 0", "JETAGPI 0 14 -> 1", "JETAGPIODeInit"}})},
         // The byte starts at 0, so the first low phase passes on reads that store nothing.
         FailureCase{"ReadsThatNeverStore",
                     {{L"fault", L"12", L"none"}, {L"fault", L"14", L"none"}, {L"fault", L"16", L"none"},
@@ -125,5 +131,22 @@ INSTANTIATE_TEST_SUITE_P(
                              "JETAGPI 0 17 -> none"},
                             drives(1), {"JETAGPI 0 12 -> none", "JETAGPIODeInit"}})}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A flip by chance is the same sequence of good and bad reads each time it is set with the
+// same seed, in any process: two runs end at the same read; another seed ends elsewhere.
+TEST_F(ConsoleTest, FlipByChanceRepeatsWithItsSeed) {
+    const auto runWithSeed = [&](const wchar_t* seed) {
+        simboard({L"reset"});
+        simboard({L"fault", L"14", L"flip", L"chance", L"0.3", L"seed", seed});
+        ChildProcess console(L"KOVRA5120_GPIO_Console.exe");
+        EXPECT_EQ(console.finish(40000), 1u);
+        return console.output();
+    };
+    const std::string first = runWithSeed(L"7"), again = runWithSeed(L"7"), other = runWithSeed(L"5");
+    // Seed 7 flips the second read of input 14, seed 5 the third (and neither earlier).
+    EXPECT_EQ(first, title(1) + kLowTexts + kAllLow + kHighTexts + "GPI 12 = 1\r\nGPI 14 = 0\r\nGPI14 Test Failed\r\n");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(other, title(1) + kPassedCycle + title(2) + kLowTexts + "GPI 12 = 0\r\nGPI 14 = 1\r\nGPI14 Test Failed\r\n");
+}
 
 }  // namespace

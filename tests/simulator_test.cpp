@@ -153,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{{L"none"}, 1, {kUntouched, kUntouched, kUntouched}},
                       FaultCase{{L"high", L"from", L"2"}, 0, {0, 1, 1}},
                       FaultCase{{L"2", L"from", L"3"}, 1, {1, 1, 2}},
-                      FaultCase{{L"none", L"from", L"3"}, 1, {1, 1, kUntouched}}));
+                      FaultCase{{L"none", L"from", L"3"}, 1, {1, 1, kUntouched}},
+                      FaultCase{{L"flip", L"every", L"2"}, 1, {1, 0, 1}},
+                      FaultCase{{L"flip", L"every", L"1", L"from", L"2"}, 0, {0, 1, 1}},
+                      FaultCase{{L"flip", L"chance", L"1", L"seed", L"9"}, 1, {0, 0, 0}}));
 
 TEST_F(Simulator, NoBoardFailsOpeningAndEveryCall) {
     ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
@@ -261,7 +264,18 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::wstring>{L"fault", L"12", L"sideways"},
                       std::vector<std::wstring>{L"fault", L"12", L"low", L"from", L"0"},
                       std::vector<std::wstring>{L"fault", L"12", L"low", L"after", L"2"},
-                      std::vector<std::wstring>{L"board", L"maybe"}));
+                      std::vector<std::wstring>{L"board", L"maybe"},
+                      std::vector<std::wstring>{L"fault", L"12", L"flip"},
+                      std::vector<std::wstring>{L"fault", L"12", L"flip", L"every", L"0"},
+                      std::vector<std::wstring>{L"fault", L"12", L"flip", L"every", L"x"},
+                      std::vector<std::wstring>{L"fault", L"12", L"flip", L"every", L"3", L"from", L"0"},
+                      std::vector<std::wstring>{L"fault", L"12", L"flip", L"chance", L"0", L"seed", L"1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"flip", L"chance", L"1.5", L"seed", L"1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"flip", L"chance", L"0.5", L"seed", L"-1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"flip", L"chance", L"0.5"},
+                      std::vector<std::wstring>{L"wave", L"trace.txt"},
+                      std::vector<std::wstring>{L"wave", L"trace.txt", L"out.png"},
+                      std::vector<std::wstring>{L"wave", L"--bits", L"trace.txt", L"out.vcd"}));
 
 // Where the programs under test are PE32 and this test program is x86_64, the two builds of
 // the simulated board share one board file: the PE32 loopback test, through the PE32 library,
