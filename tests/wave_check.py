@@ -104,8 +104,9 @@ if shutil.which("sigrok-cli"):
     csv = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd_path, "-O", "csv"], capture_output=True, text=True, timeout=60)
     check(csv.returncode == 0, f"sigrok-cli: {csv.stderr}")
     rows = [r.split(",") for r in csv.stdout.splitlines() if r and r[0] in "01"]
-    header = next((r for r in csv.stdout.splitlines() if "GPO_06" in r), "")
-    columns = [c.strip().split(" ")[0] for c in header.split(",")]
+    # "; Channels (9/9): gpio_open, GPO_06, ..." names the columns in order.
+    header = next((r for r in csv.stdout.splitlines() if r.startswith("; Channels")), "")
+    columns = [c.strip() for c in header.partition("): ")[2].split(",")]
     if rows and "GPO_06" in columns and "GPI_17" in columns:
         gpo6 = [int(r[columns.index("GPO_06")]) for r in rows]
         levels = [gpo6[0]] + [b for a, b in zip(gpo6, gpo6[1:]) if a != b]

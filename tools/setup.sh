@@ -17,6 +17,7 @@ packages=(
   imagemagick
   python3
   cppcheck
+  sigrok-cli librsvg2-bin
 )
 
 sudo=""
