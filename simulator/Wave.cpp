@@ -151,10 +151,10 @@ Waveform readTrace(const std::string& text, bool bytes, std::vector<std::string>
 
 std::string toVcd(const Waveform& wave) {
     std::string out;
-    char text[160];
     const std::time_t seconds = std::time_t(wave.startMilliseconds / 1000);
     const std::tm* utc = std::gmtime(&seconds);
     if (utc) {
+        char text[160];
         std::snprintf(text, sizeof text, "$date\n  %04d-%02d-%02d %02d:%02d:%02d.%03u UTC\n$end\n", utc->tm_year + 1900,
                       utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec,
                       unsigned(wave.startMilliseconds % 1000));
