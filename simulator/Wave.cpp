@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "GpioPin.h"
+#include "Board.h"
 
 namespace simboard {
 namespace {
@@ -15,14 +15,6 @@ std::string twoDigits(unsigned pin) {
     char text[4];
     std::snprintf(text, sizeof text, "%02u", pin);
     return text;
-}
-
-template <std::size_t N>
-int indexOf(const std::array<GpioPin, N>& table, unsigned pin) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (table[i].pin == pin) return int(i);
-    }
-    return -1;
 }
 
 // Builds each signal from its values in time; the first value seen is the starting level.
@@ -94,7 +86,7 @@ Waveform readTrace(const std::string& text, bool bytes, std::vector<std::string>
                 bad("not a trace line");
                 continue;
             }
-            index = indexOf(kOutputPins, pin);
+            index = pin <= 255 ? int(outputIndex(std::uint8_t(pin)).value_or(-1)) : -1;
             if (index < 0) {
                 bad("not an output pin");
                 continue;
@@ -105,7 +97,7 @@ Waveform readTrace(const std::string& text, bool bytes, std::vector<std::string>
                 bad("not a trace line");
                 continue;
             }
-            index = indexOf(kInputPins, pin);
+            index = pin <= 255 ? int(inputIndex(std::uint8_t(pin)).value_or(-1)) : -1;
             if (index < 0) {
                 bad("not an input pin");
                 continue;
