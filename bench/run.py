@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs the kit's benchmarks under Wine, each beside its baseline, and prints a Markdown table.
 
-    bench/run.py BUILD_DIR
+    bench/run.py [--quick] BUILD_DIR
 
 BUILD_DIR is a build tree with its wine-run (build, or build-x64 where 32-bit Wine cannot run).
 Needs a display (tools/bench.sh provides one). Medians throughout: these machines are noisy.
+--quick takes one sample where the full run takes many: every figure, none of them worth quoting.
+Whatever a run should have produced and did not ends it with one line and exit status 1.
 """
 import os
 import statistics
@@ -15,16 +17,35 @@ import time
 
 CAPTION = 'KOVRA-5120__GPIO_Sample'
 
+# How much of each measurement a run takes: the full run, and the quick one that only proves
+# every figure can still be made.
+FULL = dict(cycles=6, starts=3, runs=5, samples=300, idle_seconds=30, calls=2000, clears=15)
+QUICK = dict(cycles=1, starts=1, runs=1, samples=5, idle_seconds=2, calls=50, clears=2)
+
+
+class Missing(Exception):
+    """Something a run should have produced is not there; the message says what and where."""
+
 
 class Wine:
     def __init__(self, build):
         self.build = os.path.abspath(build)
         self.run_script = os.path.join(self.build, 'wine-run')
         self.bin = os.path.join(self.build, 'bin')
-        self.drive_c = os.path.join(self.build, 'wineprefix', 'drive_c')
+        if not os.access(self.run_script, os.X_OK):
+            raise Missing('no wine-run in %s (is it a configured build tree?)' % self.build)
+        # The build decides where its prefix is; wine-run says.
+        prefix = subprocess.run([self.run_script, '--prefix'], capture_output=True, text=True).stdout.strip()
+        if not prefix:
+            raise Missing('%s --prefix named no prefix' % self.run_script)
+        self.drive_c = os.path.join(prefix, 'drive_c')
 
     def command(self, *args, env=None, **kwargs):
-        return subprocess.run([self.run_script, *args], env=env, check=True, capture_output=True, text=True, **kwargs)
+        done = subprocess.run([self.run_script, *args], env=env, capture_output=True, text=True, **kwargs)
+        if done.returncode != 0:
+            said = (done.stderr.strip().splitlines() or ['no message'])[-1]
+            raise Missing('%s exited with status %d: %s' % (os.path.basename(args[0]), done.returncode, said))
+        return done
 
     def start(self, *args, env=None, stdout=subprocess.DEVNULL):
         return subprocess.Popen([self.run_script, *args], env=env, stdout=stdout, stderr=subprocess.DEVNULL)
@@ -35,6 +56,12 @@ class Wine:
     def tool(self, *args, env=None):
         output = self.command(self.exe('bench_tool.exe'), *args, env=env).stdout
         return {key: float(value) for key, value in (line.split() for line in output.splitlines() if line.strip())}
+
+    def figure(self, name, *args, env=None):
+        found = self.tool(*args, env=env)
+        if name not in found:
+            raise Missing('bench_tool %s printed no %s' % (args[0], name))
+        return found
 
 
 def board_env(trace=None):
@@ -48,6 +75,8 @@ def board_env(trace=None):
 def loopback_cycles(wine, cycles=6):
     """Cycle periods of the loopback test (from its trace) and of the bare waits, side by side."""
     trace_file = os.path.join(wine.drive_c, 'bench-trace.txt')
+    if not os.path.isdir(wine.drive_c):
+        raise Missing('no drive C: at %s, where the trace is written' % wine.drive_c)
     if os.path.exists(trace_file):
         os.remove(trace_file)
     env = board_env('C:\\bench-trace.txt')
@@ -91,6 +120,12 @@ def loopback_cycles(wine, cycles=6):
             'device calls and reading lines': sum(t[s + b + 3] - t[s + b] for b in (0, 4, 8, 12)),
         })
     base = [int(b) - int(a) for a, b in zip(baseline_out, baseline_out[1:])]
+    if not traced:
+        raise Missing('no trace of the loopback test at %s' % trace_file)
+    if not segments:
+        raise Missing('no whole loopback cycle in the trace at %s (%d calls)' % (trace_file, len(traced)))
+    if not base:
+        raise Missing('no cycle from bare_waits.exe on its standard output')
     return segments, base[:cycles]
 
 
@@ -115,11 +150,39 @@ def idle_cpu(wine, seconds=30):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.exit('usage: bench/run.py BUILD_DIR')
-    wine = Wine(argv[1])
+    args = argv[1:]
+    size = QUICK if args[:1] == ['--quick'] else FULL
+    args = args[1:] if size is QUICK else args
+    if len(args) != 1 or args[0].startswith('-'):
+        print('bench: usage: bench/run.py [--quick] BUILD_DIR', file=sys.stderr)
+        return 2
+    wine = None
+    try:
+        wine = Wine(args[0])
+        rows = measure(wine, size)
+    except Missing as missing:
+        print('bench: %s' % missing, file=sys.stderr)
+        return 1
+    finally:
+        if wine:
+            subprocess.run([wine.run_script, '--stop'], capture_output=True)
+    empty = [figure for figure, value, _, _ in rows if not value]
+    if empty:
+        print('bench: no value for %s' % ', '.join(empty), file=sys.stderr)
+        return 1
+    print('| figure | kit | baseline | ratio |')
+    print('|---|---|---|---|')
+    for figure, value, baseline, ratio in rows:
+        print('| %s | %s | %s | %s |' % (figure, value, baseline, ratio))
+    return 0
+
+
+def measure(wine, size):
     subprocess.run([wine.run_script, '--stop'], capture_output=True)
-    subprocess.run([wine.run_script, '--server', '900'], check=True)
+    # Not through pipes of ours: the wineserver and Wine's services would hold them open.
+    if subprocess.run([wine.run_script, '--server', '900'], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Missing('no wineserver for %s' % wine.build)
     wine.command(wine.exe('simboard.exe'), 'reset', env=board_env())
 
     rows = []
@@ -127,36 +190,38 @@ def main(argv):
     def row(figure, value, baseline='', ratio=''):
         rows.append((figure, value, baseline, ratio))
 
-    segments, base_periods = loopback_cycles(wine)
+    segments, base_periods = loopback_cycles(wine, size['cycles'])
     period, base_period = statistics.median(s['period'] for s in segments), statistics.median(base_periods)
     overhead = period - 5000
-    clear_alone = wine.tool('cls', '15')['cls_ms']
+    clear_alone = wine.figure('cls_ms', 'cls', str(size['clears']))['cls_ms']
     row('loopback cycle period, median of %d' % len(segments), '%.0f ms' % period,
         '%.0f ms (the five bare waits)' % base_period, '%.3f' % (period / base_period))
     row('cycle overhead beyond the five 1000 ms waits', '%.0f ms' % overhead, '%.0f ms' % (base_period - 5000), '')
     for name in ('clear and title', 'phase texts', 'device calls and reading lines', 'wait between the phases'):
         part = statistics.median(s[name] for s in segments)
         note = ' (the clear alone: %.0f ms)' % clear_alone if name == 'clear and title' else ''
-        row('&nbsp;&nbsp;of which %s%s' % (name, note), '%.0f ms' % part, '', '%.0f%% of the overhead' % (100 * part / overhead))
+        row('&nbsp;&nbsp;of which %s%s' % (name, note), '%.0f ms' % part, '', '%.0f%% of the overhead' % (100 * part / overhead) if overhead > 0 else '')
 
     panel, bare = 'KOVRA-5120_GPIO_Sample.exe', 'bare_dialog.exe'
     env = board_env()
-    starts = [wine.tool('startup', program, CAPTION, '5', env=env)['startup_ms'] for _ in range(3) for program in (panel, bare)]
+    starts = [wine.figure('startup_ms', 'startup', program, CAPTION, str(size['runs']), env=env)['startup_ms']
+              for _ in range(size['starts']) for program in (panel, bare)]
     start_panel, start_bare = statistics.median(starts[0::2]), statistics.median(starts[1::2])
     row('panel start-up, process start to window shown with its first reading', '%.0f ms' % start_panel,
         '%.0f ms (bare Win32 dialog, same template)' % start_bare, '%.3f' % (start_panel / start_bare))
 
-    work_panel, work_bare = wine.tool('work', panel, CAPTION, '300', env=env), wine.tool('work', bare, CAPTION, '300', env=env)
+    work_panel, work_bare = (wine.figure('tick_ms', 'work', program, CAPTION, str(size['samples']), env=env)
+                             for program in (panel, bare))
     row('panel refresh tick (4 reads, radios set)', '%.2f ms' % work_panel['tick_ms'], '%.2f ms' % work_bare['tick_ms'],
         '%.3f' % (work_panel['tick_ms'] / work_bare['tick_ms']))
     row('click to the write reaching the library', '%.2f ms' % work_panel['click_ms'], '%.2f ms' % work_bare['click_ms'],
         '%.3f' % (work_panel['click_ms'] / work_bare['click_ms']))
 
-    shares = idle_cpu(wine)
-    row('panel idle CPU over 30 s, share of one core', '%.3f%%' % (100 * shares[panel]),
+    shares = idle_cpu(wine, size['idle_seconds'])
+    row('panel idle CPU over %d s, share of one core' % size['idle_seconds'], '%.3f%%' % (100 * shares[panel]),
         '%.3f%%' % (100 * shares[bare]), '')
 
-    calls = wine.tool('calls', '2000', env=env)
+    calls = wine.figure('write_us', 'calls', str(size['calls']), env=env)
     row('simulated board: one write (JETAGPO), state file locked, read, written', '%.0f us' % calls['write_us'],
         '%.0f us (bare file round trip)' % calls['file_us'], '%.2f' % (calls['write_us'] / calls['file_us']))
     row('simulated board: one read (JETAGPI)', '%.0f us' % calls['read_us'], '%.0f us' % calls['file_us'],
@@ -171,12 +236,8 @@ def main(argv):
             '%d KiB (%s)' % (size(baseline) // 1024, baseline) if baseline else '',
             '%.2f' % (size(program) / size(baseline)) if baseline else '')
 
-    subprocess.run([wine.run_script, '--stop'], capture_output=True)
-    print('| figure | kit | baseline | ratio |')
-    print('|---|---|---|---|')
-    for figure, value, baseline, ratio in rows:
-        print('| %s | %s | %s | %s |' % (figure, value, baseline, ratio))
+    return rows
 
 
 if __name__ == '__main__':
-    main(sys.argv)
+    sys.exit(main(sys.argv))

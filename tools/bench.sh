@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the benchmarks (about two minutes), printing the
 # table that the README shows. Not part of the test suite.
+#   tools/bench.sh           the full run
+#   tools/bench.sh --quick   every figure from one sample each, in well under a minute: CI runs it
+#                            to keep the bench working; its figures are not worth quoting
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=()
+case "${1:-}" in
+  "") ;;
+  --quick) quick=(--quick) ;;
+  *) echo "bench: unknown argument '$1' (tools/bench.sh [--quick])" >&2; exit 2 ;;
+esac
 tools/setup.sh
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
@@ -15,4 +24,4 @@ if [ "$(cmake/wine-mode.sh)" != native ]; then
 fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" >/dev/null
-exec python3 bench/run.py "$dir"
+exec python3 bench/run.py "${quick[@]}" "$dir"

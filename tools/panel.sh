@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=""
-if [ "${1:-}" = "--screenshot" ]; then shot="$(realpath -m "${2:?--screenshot needs a file}")"; fi
+if [ "${1:-}" = "--screenshot" ]; then shot="$(realpath -m "${2:?--screenshot needs a file}")"; mkdir -p "$(dirname "$shot")"; fi
 
 # The program that ships, PE32 (emulated where the kernel runs no i386 code), else the x86_64 build.
 tools/setup.sh >/dev/null

@@ -6,6 +6,12 @@
 # and only the PE32 programs under test are emulated (see README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+emulation=""
+case "${1:-}" in
+  "") ;;
+  --emulation) emulation=1 ;;
+  *) echo "setup: unknown argument '$1' (tools/setup.sh [--emulation])" >&2; exit 2 ;;
+esac
 
 packages=(
   cmake make
@@ -45,30 +51,24 @@ fi
 echo "setup: all packages present"
 
 # The kernel runs no i386 code: qemu-user runs 32-bit Wine through binfmt_misc, and the build
-# makes its preload with the host compiler (gcc-multilib for -m32).
+# makes its preload with the host compiler (gcc-multilib for -m32). --emulation installs both
+# even where the kernel runs i386 code, and registers nothing: tools/test.sh --emulated
+# registers qemu-user for its own run only.
 mode=$(cmake/wine-mode.sh)
 started=$( { /usr/lib/wine/wine --version; } 2>&1 || true)
 if [ "$mode" = none ] && [[ "$started" != *"Exec format error"* ]]; then
   echo "setup: 32-bit Wine does not start here, though the kernel runs i386 code; nothing emulated" >&2
-elif [ "$mode" != native ]; then
-  emulation=(qemu-user-static gcc-multilib)
+elif [ "$mode" != native ] || [ -n "$emulation" ]; then
   missing=()
-  for package in "${emulation[@]}"; do
+  for package in qemu-user-static gcc-multilib; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: this kernel runs no 32-bit code; installing ${missing[*]} to emulate it"
+    echo "setup: installing ${missing[*]} to emulate 32-bit code"
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
-  binfmt=/proc/sys/fs/binfmt_misc
-  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
-  # Any registration for i386 ELF files is left as it is, ours or another's.
-  i386_magic=7f454c4601010100000000000000000002000300
-  if ! grep -qs "^magic $i386_magic" "$binfmt"/*; then
-    # The i386 ELF header (executables and shared objects); F opens qemu now, so it also works
-    # inside other mount namespaces. Undo: echo -1 > /proc/sys/fs/binfmt_misc/kovra-qemu-i386
-    $sudo sh -c "printf '%s' ':kovra-qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' > $binfmt/register"
-    echo "setup: registered /usr/bin/qemu-i386-static for i386 programs ($binfmt/kovra-qemu-i386)"
+  if [ "$mode" != native ] && [ -z "$emulation" ] && [ "$(tools/qemu-binfmt.sh register)" = registered ]; then
+    echo "setup: registered /usr/bin/qemu-i386-static for i386 programs (/proc/sys/fs/binfmt_misc/kovra-qemu-i386)"
   fi
   mode=$(cmake/wine-mode.sh)
 fi
