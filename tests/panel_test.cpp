@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -123,21 +124,31 @@ TEST_F(Panel, RefreshFollowsTheInputsOnceASecondAndLeavesTheOutputs) {
     EXPECT_TRUE(waitUntil([&] { return shown(top.inputHigh, top.inputLow) == 0; }, 2500)) << "input 12 follows";
     EXPECT_EQ(shown(top.outputHigh, top.outputLow), 1);
 
-    // Ticks about a second apart, each reading all four inputs in order.
-    Sleep(2200);
-    std::vector<std::uint64_t> ticks;
-    const std::vector<TraceCall> trace = this->trace();
-    for (std::size_t i = 0; i + 3 < trace.size(); ++i) {
-        if (trace[i].call.rfind("JETAGPI 0 12", 0) != 0) continue;
-        EXPECT_EQ(trace[i + 1].call.substr(0, 12), "JETAGPI 0 14");
-        EXPECT_EQ(trace[i + 2].call.substr(0, 12), "JETAGPI 0 16");
-        EXPECT_EQ(trace[i + 3].call.substr(0, 12), "JETAGPI 0 17");
-        ticks.push_back(trace[i].milliseconds);
-    }
-    ASSERT_GE(ticks.size(), 4u);
-    for (std::size_t i = 2; i < ticks.size(); ++i) {  // from the second tick on
-        EXPECT_GT(ticks[i] - ticks[i - 1], 800u);
-        EXPECT_LT(ticks[i] - ticks[i - 1], 1500u);
+    // The ticks keep a one-second schedule, each reading all four inputs in order. A tick may
+    // come late when the machine is busy, and the timer then keeps its schedule, so the next one
+    // follows sooner: each tick is measured against the schedule, not against the tick before.
+    const auto tickTimes = [&] {
+        std::vector<std::uint64_t> ticks;
+        const std::vector<TraceCall> trace = this->trace();
+        for (std::size_t i = 0; i + 3 < trace.size(); ++i) {
+            if (trace[i].call.rfind("JETAGPI 0 12", 0) != 0) continue;
+            EXPECT_EQ(trace[i + 1].call.substr(0, 12), "JETAGPI 0 14");
+            EXPECT_EQ(trace[i + 2].call.substr(0, 12), "JETAGPI 0 16");
+            EXPECT_EQ(trace[i + 3].call.substr(0, 12), "JETAGPI 0 17");
+            ticks.push_back(trace[i].milliseconds);
+        }
+        return ticks;
+    };
+    ASSERT_TRUE(waitUntil([&] { return tickTimes().size() >= 8; }, 12000)) << "the first reading and 7 ticks";
+    std::vector<std::uint64_t> ticks = tickTimes();
+    ticks.erase(ticks.begin());  // the reading at start, before the timer runs
+    // The schedule's phase is that of the least late tick; every tick lies within 500 ms after
+    // its place on it. Over 7 ticks a period 9% off a second puts some tick outside.
+    std::int64_t phase = INT64_MAX;
+    for (std::size_t i = 0; i < ticks.size(); ++i) phase = std::min(phase, std::int64_t(ticks[i]) - std::int64_t(i) * 1000);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        const std::int64_t late = std::int64_t(ticks[i]) - std::int64_t(i) * 1000 - phase;
+        EXPECT_LT(late, 500) << "tick " << i + 1 << " of " << ticks.size();
     }
 }
 

@@ -24,6 +24,7 @@ packages=(
   python3
   cppcheck
   sigrok-cli librsvg2-bin
+  wixl msitools osslsigncode openssl
 )
 
 sudo=""
