@@ -154,9 +154,17 @@ int callsCommand(int count) {
         read(0, 12, &level);
         reads.push_back(nowMs() - start);
     }
-    // The floor under any file-backed board: open, lock, read, write, close a file of its size.
+    // The floor under any file-backed board: open, lock, read, write, close a file of the size
+    // of the board file that the calls above used.
+    wchar_t boardPath[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"KOVRA5120_SIM_BOARD", boardPath, MAX_PATH);
+    WIN32_FILE_ATTRIBUTE_DATA board{};
+    if (!GetFileAttributesExW(boardPath, GetFileExInfoStandard, &board) || board.nFileSizeLow == 0) {
+        std::fprintf(stderr, "bench_tool: no board file at KOVRA5120_SIM_BOARD\n");
+        return 1;
+    }
     const std::wstring file = besideMe(L"bench-floor.dat");
-    char bytes[73] = {};
+    std::vector<char> bytes(board.nFileSizeLow + 1);
     for (int i = 0; i < count; ++i) {
         const double start = nowMs();
         UniqueFileHandle handle(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -165,9 +173,9 @@ int callsCommand(int count) {
         LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
         DWORD done = 0;
         OVERLAPPED at{};
-        ReadFile(handle.get(), bytes, sizeof bytes, &done, &at);
+        ReadFile(handle.get(), bytes.data(), DWORD(bytes.size()), &done, &at);
         OVERLAPPED again{};
-        WriteFile(handle.get(), bytes, 72, &done, &again);
+        WriteFile(handle.get(), bytes.data(), DWORD(bytes.size() - 1), &done, &again);
         files.push_back(nowMs() - start);
     }
     DeleteFileW(file.c_str());

@@ -10,23 +10,41 @@ namespace {
 
 // The file: marker, format version, the state as it lies in memory, FNV-1a of the state.
 constexpr char kMarker[8] = {'K', 'O', 'V', 'R', 'A', 'S', 'I', 'M'};
-constexpr std::uint32_t kFormatVersion = 2;
+// Version 3 added the event ring; a file of an older version is not a board.
+constexpr std::uint32_t kFormatVersion = 3;
 
 struct FileImage {
     char marker[8];
     std::uint32_t version;
     BoardState board;
+    EventRing events;
     std::uint32_t checksum;
 };
 static_assert(std::is_trivially_copyable_v<FileImage>);
+static_assert(sizeof(BoardState) % 4 == 0 && sizeof(EventRing) % 4 == 0 && sizeof(BoardEvent) == 96,
+              "whole 32-bit words, alike in the i386 and x86_64 builds");
 
-std::uint32_t checksum(const BoardState& board) {
+// FNV-1a over 32-bit words of the board and its events: every call checks and writes it.
+std::uint32_t checksum(const FileImage& image) {
     std::uint32_t hash = 2166136261u;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&board);
-    for (std::size_t i = 0; i < sizeof board; ++i) {
-        hash = (hash ^ bytes[i]) * 16777619u;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&image.board);
+    for (std::size_t i = 0; i < sizeof image.board + sizeof image.events; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes + i, 4);
+        hash = (hash ^ word) * 16777619u;
     }
     return hash;
+}
+
+// This program's file name, for the events it records.
+const std::string& programName() {
+    static const std::string name = [] {
+        char path[MAX_PATH];
+        const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+        const std::string full(path, length < MAX_PATH ? length : 0);
+        return full.substr(full.find_last_of("\\/") + 1);
+    }();
+    return name;
 }
 
 template <std::size_t N>
@@ -58,6 +76,39 @@ InputState flipByChance(std::uint32_t chance, std::uint32_t seed) {
     input.seed = seed;
     input.generator[0] = seed;
     return input;
+}
+
+std::uint64_t unixMilliseconds() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    constexpr std::uint64_t kTicksFrom1601To1970 = 116444736000000000ull;
+    return (ticks - kTicksFrom1601To1970) / 10000;
+}
+
+BoardEvent& record(EventRing& ring, std::uint64_t milliseconds, EventKind kind, std::uint8_t pin, std::uint8_t value,
+                   std::uint8_t flags) {
+    BoardEvent& event = ring.events[ring.next % kEventRingSize];
+    event = BoardEvent{};
+    event.sequence = ring.next++;
+    event.timeLow = std::uint32_t(milliseconds);
+    event.timeHigh = std::uint32_t(milliseconds >> 32);
+    event.processId = GetCurrentProcessId();
+    event.kind = kind;
+    event.pin = pin;
+    event.value = value;
+    event.flags = flags;
+    std::snprintf(event.program, sizeof event.program, "%s", programName().c_str());
+    return event;
+}
+
+void recordRead(EventRing& ring, std::uint64_t milliseconds, std::size_t index, std::optional<std::uint8_t> stored) {
+    const std::uint8_t state = stored ? 1 : 2;
+    const bool changed = ring.lastReadState[index] != state || (stored && ring.lastRead[index] != *stored);
+    ring.lastReadState[index] = state;
+    ring.lastRead[index] = stored.value_or(0);
+    record(ring, milliseconds, EventKind::Read, kInputPins[index].pin, stored.value_or(0),
+           std::uint8_t((changed ? kEventChanged : 0) | (stored ? 0 : kEventNoStore)));
 }
 
 std::optional<std::size_t> outputIndex(std::uint8_t pin) { return indexOf(kOutputPins, pin); }
@@ -127,13 +178,14 @@ const char* describe(FileProblem problem) {
     return "unknown problem";
 }
 
-BoardFile::BoardFile(const std::wstring& path, Create create) {
+BoardFile::BoardFile(const std::wstring& path, Create create, Access access) {
     const DWORD disposition = create == Create::IfMissing ? OPEN_ALWAYS : OPEN_EXISTING;
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     // A read-only file stays unwritten even for a user who could write it anyway (root under
     // Wine), as it does for everyone on Windows.
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    const bool readOnly = access == Access::Look ||
+                          (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
     if (!readOnly) {
         m_file.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -156,8 +208,9 @@ BoardFile::BoardFile(const std::wstring& path, Create create) {
     // The lock goes when the handle is closed.
 }
 
-FileProblem BoardFile::load(BoardState& board) const {
+FileProblem BoardFile::load(BoardState& board, EventRing& events) const {
     board = BoardState{};
+    events = EventRing{};
     if (m_openProblem != FileProblem::None) return m_openProblem;
 
     FileImage image;
@@ -179,14 +232,15 @@ FileProblem BoardFile::load(BoardState& board) const {
     if (size != sizeof image) return FileProblem::NotABoard;
     std::memcpy(&image, buffer, sizeof image);
     if (std::memcmp(image.marker, kMarker, sizeof kMarker) != 0 || image.version != kFormatVersion ||
-        image.checksum != checksum(image.board)) {
+        image.checksum != checksum(image)) {
         return FileProblem::NotABoard;
     }
     board = image.board;
+    events = image.events;
     return FileProblem::None;
 }
 
-FileProblem BoardFile::store(const BoardState& board) const {
+FileProblem BoardFile::store(const BoardState& board, const EventRing& events) const {
     if (m_openProblem != FileProblem::None) return m_openProblem;
     if (!m_writable) return FileProblem::CannotWrite;
 
@@ -194,7 +248,8 @@ FileProblem BoardFile::store(const BoardState& board) const {
     std::memcpy(image.marker, kMarker, sizeof kMarker);
     image.version = kFormatVersion;
     image.board = board;
-    image.checksum = checksum(board);
+    image.events = events;
+    image.checksum = checksum(image);
 
     DWORD written = 0;
     OVERLAPPED start{};

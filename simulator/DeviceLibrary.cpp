@@ -17,16 +17,9 @@ namespace {
 // GPIO access of this process; the board itself is shared by every process through its file.
 std::atomic<bool> gpioOpen{false};
 
-std::uint64_t unixMilliseconds() {
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-    constexpr std::uint64_t kTicksFrom1601To1970 = 116444736000000000ull;
-    return (ticks - kTicksFrom1601To1970) / 10000;
-}
-
 // Appends "<ms> <pid> <call>" as one write, so lines of concurrent processes never interleave.
-void trace(const char* call) {
+// The time is the call's, as its event on the board gives it.
+void trace(std::uint64_t milliseconds, const char* call) {
     wchar_t path[MAX_PATH + 1];
     const DWORD length = GetEnvironmentVariableW(L"KOVRA5120_SIM_TRACE", path, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH) return;
@@ -35,22 +28,23 @@ void trace(const char* call) {
     if (!file) return;
     char line[160];
     const int size = std::snprintf(line, sizeof line, "%llu %lu %s\r\n",
-                                   static_cast<unsigned long long>(unixMilliseconds()),
+                                   static_cast<unsigned long long>(milliseconds),
                                    GetCurrentProcessId(), call);
     DWORD written = 0;
     WriteFile(file.get(), line, static_cast<DWORD>(size), &written, nullptr);
 }
 
-// Loads the board under its lock, lets `change` act on it, and stores it if `change` says so.
-// A missing, damaged or unreadable file is a clean board.
+// Loads the board under its lock, lets `change` act on it and record the call among its
+// events, and stores both. A missing, damaged or unreadable file is a clean board.
 template <typename Change>
 SimulatorResult withBoard(BoardFile::Create create, Change change) {
     BoardFile file(boardFilePath(), create);
     BoardState board;
-    file.load(board);  // any problem leaves a clean board
+    EventRing events;
+    file.load(board, events);  // any problem leaves a clean board
     if (board.absent) return SimulatorResult::NoBoard;
-    const bool changed = change(board);
-    if (changed && file.store(board) != FileProblem::None) return SimulatorResult::BoardFileError;
+    change(board, events);
+    if (file.store(board, events) != FileProblem::None) return SimulatorResult::BoardFileError;
     return SimulatorResult::Ok;
 }
 
@@ -59,15 +53,21 @@ SimulatorResult withBoard(BoardFile::Create create, Change change) {
 extern "C" {
 
 int JETAGPIOInit() {
-    SimulatorResult result = withBoard(BoardFile::Create::Never, [](BoardState&) { return false; });
+    const std::uint64_t now = unixMilliseconds();
+    // Opening makes no board file; where it cannot keep its event, it still opens.
+    SimulatorResult result = withBoard(BoardFile::Create::Never, [&](BoardState&, EventRing& events) {
+        record(events, now, EventKind::Open);
+    });
+    if (result == SimulatorResult::BoardFileError) result = SimulatorResult::Ok;
     if (result == SimulatorResult::Ok && gpioOpen.exchange(true)) result = SimulatorResult::AlreadyOpen;
-    trace("JETAGPIOInit");
+    trace(now, "JETAGPIOInit");
     return int(result);
 }
 
 int JETAGPO(std::uint8_t group, std::uint8_t pin, std::uint8_t level) {
     char call[48];
     std::snprintf(call, sizeof call, "JETAGPO %u %u %u", group, pin, level);
+    const std::uint64_t now = unixMilliseconds();
     SimulatorResult result = SimulatorResult::Ok;
     const std::optional<std::size_t> index = outputIndex(pin);
     if (!gpioOpen) {
@@ -75,16 +75,18 @@ int JETAGPO(std::uint8_t group, std::uint8_t pin, std::uint8_t level) {
     } else if (group != GPO || !index || level > High) {
         result = SimulatorResult::BadArgument;
     } else {
-        result = withBoard(BoardFile::Create::IfMissing, [&](BoardState& board) {
+        result = withBoard(BoardFile::Create::IfMissing, [&](BoardState& board, EventRing& events) {
+            const bool changed = board.outputLevels[*index] != level;
             board.outputLevels[*index] = level;
-            return true;
+            record(events, now, EventKind::Write, pin, level, changed ? kEventChanged : 0);
         });
     }
-    trace(call);
+    trace(now, call);
     return int(result);
 }
 
 int JETAGPI(std::uint8_t group, std::uint8_t pin, std::uint8_t* level) {
+    const std::uint64_t now = unixMilliseconds();
     SimulatorResult result = SimulatorResult::Ok;
     std::optional<std::uint8_t> stored;
     const std::optional<std::size_t> index = inputIndex(pin);
@@ -93,9 +95,9 @@ int JETAGPI(std::uint8_t group, std::uint8_t pin, std::uint8_t* level) {
     } else if (group != GPI || !index || level == nullptr) {
         result = SimulatorResult::BadArgument;
     } else {
-        result = withBoard(BoardFile::Create::IfMissing, [&](BoardState& board) {
-            stored = readInput(board, *index);
-            return true;  // the read count is part of the board
+        result = withBoard(BoardFile::Create::IfMissing, [&](BoardState& board, EventRing& events) {
+            stored = readInput(board, *index);  // the read count is part of the board
+            recordRead(events, now, *index, stored);
         });
         // A board file that cannot be written still reads, it only forgets the count.
         if (result == SimulatorResult::BoardFileError) result = SimulatorResult::Ok;
@@ -108,13 +110,17 @@ int JETAGPI(std::uint8_t group, std::uint8_t pin, std::uint8_t* level) {
     } else {
         std::snprintf(call, sizeof call, "JETAGPI %u %u -> none", group, pin);
     }
-    trace(call);
+    trace(now, call);
     return int(result);
 }
 
 int JETAGPIODeInit() {
+    const std::uint64_t now = unixMilliseconds();
     const SimulatorResult result = gpioOpen.exchange(false) ? SimulatorResult::Ok : SimulatorResult::NotOpen;
-    trace("JETAGPIODeInit");
+    if (result == SimulatorResult::Ok) {
+        withBoard(BoardFile::Create::Never, [&](BoardState&, EventRing& events) { record(events, now, EventKind::Close); });
+    }
+    trace(now, "JETAGPIODeInit");
     return int(result);
 }
 

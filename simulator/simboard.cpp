@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "Watch.h"
 #include "Wave.h"
 
 using namespace simboard;
@@ -23,12 +24,15 @@ constexpr const char* kUsage =
     "       simboard fault <input pin> wired|low|high|none|<byte 0-255> [from <read>]\n"
     "       simboard fault <input pin> flip every <n> | flip chance <p> seed <s> [from <read>]\n"
     "       simboard wave [--bytes] <trace file> <out.vcd | out.svg>\n"
+    "       simboard watch [--calls] [--count <n>] [--timeout <seconds>]\n"
     "Output pins 6 7 10 11 are wired to input pins 12 14 16 17. A fault applies from the given\n"
     "read of its pin on (1, the first, by default); setting it starts the pin's read count anew.\n"
     "A flip reads the opposite of the wired level: on every n-th read, or on each read with the\n"
     "chance p (0 < p <= 1) from a generator seeded with s, the same sequence each time it is set.\n"
     "wave turns a trace (KOVRA5120_SIM_TRACE) into a Value Change Dump or an SVG timing diagram;\n"
     "--bytes adds each input's stored byte as an 8-bit signal.\n"
+    "watch prints each change on the board as it happens, from every process that uses it, until\n"
+    "Ctrl+C, <n> events or <seconds>; --calls shows every device call, changed or not.\n"
     "KOVRA5120_SIM_BOARD names the board file (default: KOVRA5120_SimBoard.dat in the temp folder).\n";
 
 constexpr int kBadArguments = 2;
@@ -240,6 +244,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "wave") == 0) return wave(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "watch") == 0) return watch(argc, argv);
     std::string error;
     const std::optional<Command> command = parse(argc, argv, error);
     if (!command) return fail(kBadArguments, error + " (simboard --help)");
@@ -248,23 +253,42 @@ int main(int argc, char** argv) {
     const auto fileError = [&](FileProblem problem) {
         return fail(kBadBoard, narrow(path) + ": " + describe(problem));
     };
+    const std::uint64_t now = unixMilliseconds();
+    BoardState board;
+    EventRing events;
     if (command->kind == Command::Reset) {
+        // A clean board; the events of a good file go on, so a watcher sees the reset.
         const BoardFile file(path, BoardFile::Create::IfMissing);
-        const FileProblem problem = file.store(BoardState{});
+        file.load(board, events);
+        record(events, now, EventKind::Reset);
+        const FileProblem problem = file.store(BoardState{}, events);
         return problem == FileProblem::None ? 0 : fileError(problem);
     }
 
     const BoardFile file(path, BoardFile::Create::Never);
-    BoardState board;
-    if (const FileProblem problem = file.load(board); problem != FileProblem::None) return fileError(problem);
+    if (const FileProblem problem = file.load(board, events); problem != FileProblem::None) return fileError(problem);
 
     switch (command->kind) {
         case Command::Show: show(board, path); return 0;
-        case Command::Drive: board.outputLevels[command->index] = command->level; break;
-        case Command::Fault: board.inputs[command->index] = command->fault; break;
-        case Command::Presence: board.absent = command->absent; break;
+        case Command::Drive: {
+            const std::uint8_t before = board.outputLevels[command->index];
+            board.outputLevels[command->index] = command->level;
+            record(events, now, EventKind::Write, kOutputPins[command->index].pin, command->level,
+                   before != command->level ? kEventChanged : 0);
+            break;
+        }
+        case Command::Fault: {
+            board.inputs[command->index] = command->fault;
+            BoardEvent& event = record(events, now, EventKind::Fault, kInputPins[command->index].pin);
+            std::snprintf(event.detail, sizeof event.detail, "%s", describeFault(command->fault).c_str());
+            break;
+        }
+        case Command::Presence:
+            board.absent = command->absent;
+            record(events, now, command->absent ? EventKind::Absent : EventKind::Present);
+            break;
         case Command::Reset: break;
     }
-    const FileProblem problem = file.store(board);
+    const FileProblem problem = file.store(board, events);
     return problem == FileProblem::None ? 0 : fileError(problem);
 }

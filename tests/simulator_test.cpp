@@ -364,6 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "board file is truncated"},
         DamagedFile{"Garbage", [](const std::wstring& file) { writeBytes(file, std::string(72, 'x')); },
                     "not a simulated board file"},
+        DamagedFile{"OlderFormat",  // a file of the version before the board kept its events
+                    [](const std::wstring& file) {
+                        std::string bytes = readFile(file);
+                        bytes[8] = 2;
+                        writeBytes(file, bytes);
+                    },
+                    "not a simulated board file"},
         DamagedFile{"FlippedByte",
                     [](const std::wstring& file) {
                         std::string bytes = readFile(file);

@@ -1,0 +1,156 @@
+#include "Watch.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace simboard {
+namespace {
+
+std::string label(const char* prefix, std::uint8_t pin) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s_%02u", prefix, pin);
+    return text;
+}
+
+const char* level(std::uint8_t value) { return value ? "high" : "low"; }
+
+}  // namespace
+
+std::string localTime(std::uint64_t milliseconds) {
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = milliseconds * 10000 + 116444736000000000ull;
+    const FILETIME utc{ticks.LowPart, ticks.HighPart};
+    FILETIME local;
+    SYSTEMTIME time{};
+    FileTimeToLocalFileTime(&utc, &local);
+    FileTimeToSystemTime(&local, &time);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
+    return text;
+}
+
+std::string describeEvent(const BoardEvent& event) {
+    const char* unchanged = event.flags & kEventChanged ? "" : " (unchanged)";
+    switch (event.kind) {
+        case EventKind::Open: return "opens GPIO access";
+        case EventKind::Close: return "closes GPIO access";
+        case EventKind::Write: return label("GPO", event.pin) + " " + level(event.value) + unchanged;
+        case EventKind::Read: {
+            std::string text = label("GPI", event.pin);
+            if (event.flags & kEventNoStore) {
+                text += " stores nothing";
+            } else if (event.value > 1) {
+                text += " stores " + std::to_string(event.value);
+            } else {
+                text += std::string(" ") + level(event.value);
+            }
+            return text + unchanged;
+        }
+        case EventKind::Fault: {
+            const std::string_view detail(event.detail, strnlen(event.detail, sizeof event.detail));
+            return label("GPI", event.pin) + " fault: " + std::string(detail);
+        }
+        case EventKind::Reset: return "board reset";
+        case EventKind::Absent: return "board absent";
+        case EventKind::Present: return "board present";
+    }
+    return "unknown event";
+}
+
+std::string watchLine(const BoardEvent& event) {
+    const std::string_view program(event.program, strnlen(event.program, sizeof event.program));
+    char head[64];
+    std::snprintf(head, sizeof head, "%s %5lu %-26.*s  ",
+                  localTime((std::uint64_t{event.timeHigh} << 32) | event.timeLow).c_str(),
+                  static_cast<unsigned long>(event.processId), int(program.size()), program.data());
+    return head + describeEvent(event);
+}
+
+}  // namespace simboard
+
+using namespace simboard;
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI onControl(DWORD) {
+    interrupted = true;
+    return TRUE;
+}
+
+template <typename Number>
+bool parsePositive(const char* text, Number& value) {
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    return error == std::errc{} && stop == end && value > 0;
+}
+
+// The ring as it is now: a file that is missing or not a board has no events yet.
+EventRing currentEvents(const std::wstring& path) {
+    const BoardFile file(path, BoardFile::Create::Never, BoardFile::Access::Look);
+    BoardState board;
+    EventRing events;
+    file.load(board, events);
+    return events;
+}
+
+void print(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);  // live through a pipe too
+}
+
+}  // namespace
+
+int watch(int argc, char** argv) {
+    bool calls = false;
+    unsigned long count = 0, seconds = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (option == "--calls") {
+            calls = true;
+        } else if (option == "--count" && parsePositive(value, count)) {
+            ++i;
+        } else if (option == "--timeout" && parsePositive(value, seconds)) {
+            ++i;
+        } else {
+            const bool known = option == "--count" || option == "--timeout";
+            std::fprintf(stderr, "simboard: %s (simboard --help)\n",
+                         known ? (std::string(option) + " takes a whole number of 1 or more, not '" + value + "'").c_str()
+                               : ("watch takes --calls, --count <n>, --timeout <seconds>, not '" + std::string(option) + "'").c_str());
+            return 2;
+        }
+    }
+    SetConsoleCtrlHandler(&onControl, TRUE);
+
+    const std::wstring path = boardFilePath();
+    const ULONGLONG end = seconds ? GetTickCount64() + seconds * 1000ull : 0;
+    std::uint32_t seen = currentEvents(path).next;  // from now on
+    unsigned long shown = 0;
+    while (!interrupted && (!end || GetTickCount64() < end) && (!count || shown < count)) {
+        const EventRing events = currentEvents(path);
+        if (events.next < seen) seen = 0;  // a new board file: its events from the start
+        const std::uint32_t oldest = events.next > kEventRingSize ? events.next - std::uint32_t(kEventRingSize) : 0;
+        if (seen < oldest) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s  missed %lu events: the board keeps its last %u",
+                          localTime(unixMilliseconds()).c_str(), static_cast<unsigned long>(oldest - seen), unsigned(kEventRingSize));
+            print(line);
+            seen = oldest;
+        }
+        for (; seen < events.next && (!count || shown < count); ++seen) {
+            const BoardEvent& event = events.events[seen % kEventRingSize];
+            if (event.sequence != seen || !(calls || (event.flags & kEventChanged))) continue;
+            print(watchLine(event));
+            ++shown;
+        }
+        Sleep(10);
+    }
+    return 0;
+}
