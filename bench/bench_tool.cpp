@@ -4,9 +4,23 @@
 //   bench_tool work PROGRAM.exe CAPTION SAMPLES   one refresh tick, one click to its write, in ms
 //   bench_tool calls SAMPLES                      one device call, and a bare state-file round trip, in us
 //   bench_tool cls SAMPLES                        one system("cls"), in ms
+//   bench_tool sample PROGRAM.exe...              per running program: private bytes, handles,
+//                                                 threads, GDI and USER objects
+//   bench_tool storm PROGRAM.exe CAPTION CLICKS   clicks round the eight output radios, as fast
+//                                                 as the panel takes them
+//   bench_tool kills N SEED                       drives pins in a child, kills it N times at
+//                                                 random moments, checks the board after each
+//   bench_tool drive SEED                         (the child) writes pins for ever, printing the
+//                                                 number of each write once it has returned
 #include <windows.h>
 
+#include <psapi.h>
+#include <tlhelp32.h>
+
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +209,200 @@ int clsCommand(int count) {
     return 0;
 }
 
+// The sampled figures of every running process called `name`.
+int sampleCommand(int count, char** names) {
+    UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        for (int i = 0; i < count; ++i) {
+            if (_wcsicmp(entry.szExeFile, wide(names[i]).c_str()) != 0) continue;
+            UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
+            PROCESS_MEMORY_COUNTERS_EX memory{};
+            memory.cb = sizeof memory;
+            DWORD handles = 0;
+            if (!process || !GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory) ||
+                !GetProcessHandleCount(process.get(), &handles)) {
+                continue;
+            }
+            std::printf("%s private_bytes %lu handles %lu threads %lu gdi_objects %lu user_objects %lu\n", names[i],
+                        static_cast<unsigned long>(memory.PagefileUsage), handles, entry.cntThreads,
+                        GetGuiResources(process.get(), GR_GDIOBJECTS), GetGuiResources(process.get(), GR_USEROBJECTS));
+        }
+    }
+    return 0;
+}
+
+std::size_t privateBytes(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
+    return memory.PagefileUsage;
+}
+
+// Clicks round the eight output radios (1000 to 1007, High and Low of each output in turn).
+int stormCommand(const std::wstring& program, const std::wstring& caption, int clicks) {
+    Started started = startAndWait(program, caption);
+    if (!started.window) {
+        std::fprintf(stderr, "bench_tool: no window from %ls\n", program.c_str());
+        return 1;
+    }
+    Sleep(1500);  // past start-up, with the timer running
+    const std::size_t before = privateBytes(started.process.get());
+    const double start = nowMs();
+    for (int i = 0; i < clicks; ++i) {
+        SendMessageW(GetDlgItem(started.window, 1000 + i % 8), BM_CLICK, 0, 0);  // returns after its write
+    }
+    const double seconds = (nowMs() - start) / 1000;
+    Sleep(1500);  // a tick or two after the storm
+    const std::size_t after = privateBytes(started.process.get());
+    stop(started);
+    std::printf("clicks %d\nclicks_per_s %.1f\nprivate_before %zu\nprivate_after %zu\n", clicks, clicks / seconds, before,
+                after);
+    return 0;
+}
+
+// The pin and level of write `i` of the sequence that `seed` gives: the killer can replay it.
+std::pair<std::uint8_t, std::uint8_t> plannedWrite(std::uint32_t seed, std::uint32_t i) {
+    std::uint32_t x = seed * 2654435761u + i * 40503u + 1;
+    x ^= x >> 15, x *= 2246822519u, x ^= x >> 13;
+    constexpr std::uint8_t pins[] = {6, 7, 10, 11};
+    return {pins[x % 4], std::uint8_t((x >> 8) & 1)};
+}
+
+int driveCommand(std::uint32_t seed) {
+    HMODULE library = LoadLibraryW(besideMe(L"KOVRA5120_GPIO_SDK.dll").c_str());
+    auto init = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "JETAGPIOInit")));
+    auto write = reinterpret_cast<int (*)(std::uint8_t, std::uint8_t, std::uint8_t)>(
+        reinterpret_cast<void*>(GetProcAddress(library, "JETAGPO")));
+    if (!init || !write || init() != 0) return 1;
+    for (std::uint32_t i = 0;; ++i) {
+        const auto [pin, level] = plannedWrite(seed, i);
+        if (write(1, pin, level) != 0) return 1;
+        std::printf("%lu\n", static_cast<unsigned long>(i));
+        std::fflush(stdout);
+    }
+}
+
+// The output levels `simboard show` gives, or nothing if the board does not load.
+std::optional<std::array<int, 4>> shownLevels() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    CreatePipe(&readEnd, &writeEnd, &inheritable, 0);
+    UniqueKernelHandle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    std::wstring commandLine = L"simboard.exe show";
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(besideMe(L"simboard.exe").c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        return std::nullopt;
+    }
+    UniqueKernelHandle process(info.hProcess), thread(info.hThread);
+    writer.reset();
+    std::string text;
+    char buffer[1024];
+    DWORD size = 0;
+    while (ReadFile(reader.get(), buffer, sizeof buffer, &size, nullptr) && size > 0) text.append(buffer, size);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.get(), &status);
+    if (status != 0) return std::nullopt;
+    std::array<int, 4> levels{};
+    const char* labels[] = {"GPO_06", "GPO_07", "GPO_10", "GPO_11"};
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t at = text.find(labels[i]);
+        if (at == std::string::npos) return std::nullopt;
+        levels[i] = std::atoi(text.c_str() + at + 6);
+    }
+    return levels;
+}
+
+// Kills a driving child at random moments; after each kill the board must load and hold the
+// levels of every write that returned, the one in flight being either way.
+int killsCommand(int kills, std::uint32_t seed) {
+    int good = 0, lost = 0;
+    std::uint32_t random = seed | 1;
+    const auto next = [&] { return random ^= random << 13, random ^= random >> 17, random ^= random << 5; };
+    for (int kill = 0; kill < kills; ++kill) {
+        const std::uint32_t childSeed = next();
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        CreatePipe(&readEnd, &writeEnd, &inheritable, 0);
+        UniqueKernelHandle reader(readEnd), writer(writeEnd);
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring commandLine = L"bench_tool.exe drive " + std::to_wstring(childSeed);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(besideMe(L"bench_tool.exe").c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                            nullptr, &startup, &info)) {
+            std::fprintf(stderr, "bench_tool: cannot start the driving child\n");
+            return 1;
+        }
+        UniqueKernelHandle process(info.hProcess), thread(info.hThread);
+        writer.reset();
+        // Read what it reports until a random moment after its first write, then kill it.
+        std::string reported;
+        double killAt = 0;
+        const double giveUp = nowMs() + 20000;
+        const double delay = 5 + next() % 200;
+        while (nowMs() < giveUp && (killAt == 0 || nowMs() < killAt)) {
+            DWORD available = 0, size = 0;
+            char buffer[4096];
+            if (PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+                ReadFile(reader.get(), buffer, std::min<DWORD>(available, sizeof buffer), &size, nullptr)) {
+                reported.append(buffer, size);
+                if (killAt == 0 && reported.find('\n') != std::string::npos) killAt = nowMs() + delay;
+            } else {
+                Sleep(0);
+            }
+        }
+        TerminateProcess(process.get(), 9);
+        WaitForSingleObject(process.get(), INFINITE);
+        char buffer[4096];
+        DWORD size = 0;
+        while (ReadFile(reader.get(), buffer, sizeof buffer, &size, nullptr) && size > 0) reported.append(buffer, size);
+        // The last whole line is the last write known to have returned.
+        const std::size_t end = reported.find_last_of('\n');
+        if (end == std::string::npos) {
+            std::fprintf(stderr, "bench_tool: the driving child made no write\n");
+            return 1;
+        }
+        const std::size_t start = reported.find_last_of('\n', end - 1);
+        const std::uint32_t last = std::uint32_t(std::strtoul(reported.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10));
+
+        const std::optional<std::array<int, 4>> levels = shownLevels();
+        if (!levels) continue;  // a board that does not load: not good, nothing to compare
+        ++good;
+        // The levels after write `last`, and after the one in flight.
+        std::array<int, 4> expected{}, inFlight{};
+        bool known[4] = {};
+        const auto slot = [](std::uint8_t pin) { return pin == 6 ? 0 : pin == 7 ? 1 : pin == 10 ? 2 : 3; };
+        for (std::uint32_t i = last + 1; i-- > 0;) {
+            const auto [pin, level] = plannedWrite(childSeed, i);
+            if (!known[slot(pin)]) expected[slot(pin)] = level, known[slot(pin)] = true;
+            if (std::all_of(std::begin(known), std::end(known), [](bool k) { return k; })) break;
+        }
+        inFlight = expected;
+        const auto [pin, level] = plannedWrite(childSeed, last + 1);
+        inFlight[slot(pin)] = level;
+        for (int i = 0; i < 4; ++i) {
+            // A pin the child never wrote holds what the run before left; only written pins count.
+            if (known[i] && (*levels)[i] != expected[i] && (*levels)[i] != inFlight[i]) ++lost;
+        }
+    }
+    std::printf("kills %d\ngood_loads %d\nlevels_lost %d\n", kills, good, lost);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +411,10 @@ int main(int argc, char** argv) {
     if (command == "work" && argc == 5) return workCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
     if (command == "calls" && argc == 3) return callsCommand(std::atoi(argv[2]));
     if (command == "cls" && argc == 3) return clsCommand(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: bench_tool startup|work PROGRAM CAPTION N | calls N | cls N\n");
+    if (command == "sample" && argc >= 3) return sampleCommand(argc - 2, argv + 2);
+    if (command == "storm" && argc == 5) return stormCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
+    if (command == "kills" && argc == 4) return killsCommand(std::atoi(argv[2]), std::uint32_t(std::strtoul(argv[3], nullptr, 10)));
+    if (command == "drive" && argc == 3) return driveCommand(std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
+    std::fprintf(stderr, "usage: bench_tool startup|work|storm PROGRAM CAPTION N | calls N | cls N | sample PROGRAM... | kills N SEED\n");
     return 2;
 }

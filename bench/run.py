@@ -2,6 +2,10 @@
 """Runs the kit's benchmarks under Wine, each beside its baseline, and prints a Markdown table.
 
     bench/run.py [--quick] BUILD_DIR
+    bench/run.py --storm [CLICKS] BUILD_DIR    clicks round the panel's output radios (10,000)
+    bench/run.py --soak [MINUTES] BUILD_DIR    the panel and the loopback test side by side (10);
+                                               also writes BUILD_DIR/soak.svg
+    bench/run.py --kills [N] BUILD_DIR         the board file under N kills of a driving process (1,000)
 
 BUILD_DIR is a build tree with its wine-run (build, or build-x64 where 32-bit Wine cannot run).
 Needs a display (tools/bench.sh provides one). Medians throughout: these machines are noisy.
@@ -64,8 +68,8 @@ class Wine:
         return found
 
 
-def board_env(trace=None):
-    env = dict(os.environ, KOVRA5120_SIM_BOARD='C:\\bench-board.dat')
+def board_env(trace=None, board='bench-board.dat'):
+    env = dict(os.environ, KOVRA5120_SIM_BOARD='C:\\' + board)
     env.pop('KOVRA5120_SIM_TRACE', None)
     if trace:
         env['KOVRA5120_SIM_TRACE'] = trace
@@ -149,17 +153,38 @@ def idle_cpu(wine, seconds=30):
     return shares
 
 
+LONG_RUNS = {'--storm': (10000, int), '--soak': (10, float), '--kills': (1000, int)}
+
+
 def main(argv):
     args = argv[1:]
-    size = QUICK if args[:1] == ['--quick'] else FULL
-    args = args[1:] if size is QUICK else args
+    mode, amount = None, None
+    if args[:1] == ['--quick']:
+        mode, args = '--quick', args[1:]
+    elif args[:1] and args[0] in LONG_RUNS:
+        mode, args = args[0], args[1:]
+        default, kind = LONG_RUNS[mode]
+        amount = default
+        if len(args) == 2:
+            try:
+                amount = kind(args[0])
+            except ValueError:
+                amount = 0
+            args = args[1:]
+            if amount <= 0:
+                print('bench: %s takes a number above 0' % mode, file=sys.stderr)
+                return 2
     if len(args) != 1 or args[0].startswith('-'):
-        print('bench: usage: bench/run.py [--quick] BUILD_DIR', file=sys.stderr)
+        print('bench: usage: bench/run.py [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N]] BUILD_DIR',
+              file=sys.stderr)
         return 2
     wine = None
     try:
         wine = Wine(args[0])
-        rows = measure(wine, size)
+        if mode in LONG_RUNS:
+            rows = {'--storm': storm, '--soak': soak, '--kills': kills}[mode](wine, amount)
+        else:
+            rows = measure(wine, QUICK if mode == '--quick' else FULL)
     except Missing as missing:
         print('bench: %s' % missing, file=sys.stderr)
         return 1
@@ -177,12 +202,168 @@ def main(argv):
     return 0
 
 
-def measure(wine, size):
+def start_server(wine, seconds=900):
     subprocess.run([wine.run_script, '--stop'], capture_output=True)
     # Not through pipes of ours: the wineserver and Wine's services would hold them open.
-    if subprocess.run([wine.run_script, '--server', '900'], stdout=subprocess.DEVNULL,
+    if subprocess.run([wine.run_script, '--server', str(seconds)], stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL).returncode != 0:
         raise Missing('no wineserver for %s' % wine.build)
+
+
+def traced(wine, name):
+    """A fresh trace in drive C: its Windows path, and a reader of its calls by process."""
+    if not os.path.isdir(wine.drive_c):
+        raise Missing('no drive C: at %s, where the trace is written' % wine.drive_c)
+    host = os.path.join(wine.drive_c, name)
+    if os.path.exists(host):
+        os.remove(host)
+
+    def calls():
+        if not os.path.exists(host):
+            raise Missing('no trace at %s' % host)
+        with open(host) as lines:
+            return [(int(f[0]), int(f[1]), ' '.join(f[2:])) for f in (line.split() for line in lines) if len(f) >= 3]
+    return 'C:\\' + name, calls
+
+
+def storm(wine, clicks):
+    """Clicks round the eight output radios while the refresh timer runs."""
+    start_server(wine)
+    trace, calls = traced(wine, 'storm-trace.txt')
+    env = board_env(trace)
+    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    result = wine.figure('clicks_per_s', 'storm', 'KOVRA-5120_GPIO_Sample.exe', CAPTION, str(clicks), env=env)
+    traced_calls = calls()
+    writes = [(when, call) for when, _, call in traced_calls if call.startswith('JETAGPO ')]
+    wanted = ['JETAGPO 1 %d %d' % ((6, 7, 10, 11)[(i % 8) // 2], 1 - i % 2) for i in range(clicks)]
+    in_order = [call for _, call in writes] == wanted
+    if not writes:
+        raise Missing('no write of the storm in the trace')
+    first, last = writes[0][0], writes[-1][0]
+    ticks = [when for when, _, call in traced_calls if call.startswith('JETAGPI 0 12 ')]
+    during = [t for t in ticks if first - 1500 <= t <= last + 1500]
+    gaps = [b - a for a, b in zip(during, during[1:])]
+    if not gaps:
+        raise Missing('no refresh tick during the storm in the trace')
+    rows = []
+    rows.append(('clicks on the eight output radios', '%d' % clicks, '', ''))
+    rows.append(('writes that reached the library', '%d' % len(writes), 'want %d' % clicks, ''))
+    rows.append(('writes in click order', 'yes' if in_order else 'NO', '', ''))
+    rows.append(('clicks per second', '%.0f' % result['clicks_per_s'], '', ''))
+    rows.append(('longest gap between two refresh ticks during the storm', '%d ms' % max(gaps), 'timer: 1000 ms', ''))
+    rows.append(('panel private memory before and after', '%.0f KiB, %.0f KiB' % (result['private_before'] / 1024,
+                                                                               result['private_after'] / 1024), '', ''))
+    return rows
+
+
+FIGURES = ('private_bytes', 'handles', 'threads', 'gdi_objects', 'user_objects')
+SOAKED = ('KOVRA-5120_GPIO_Sample.exe', 'KOVRA5120_GPIO_Console.exe')
+
+
+def soak(wine, minutes):
+    """The panel and the loopback test on one board, sampled every 10 s from outside."""
+    start_server(wine, int(minutes * 60) + 600)
+    trace, calls = traced(wine, 'soak-trace.txt')
+    env = board_env(trace, 'soak-board.dat')
+    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    programs = [wine.start(wine.exe(name), env=env) for name in SOAKED]
+    began = time.time()
+    samples = []  # (seconds, {program: {figure: value}})
+    try:
+        while True:
+            time.sleep(max(0.0, 10 - (time.time() - began) % 10))
+            elapsed = time.time() - began
+            sample = {}
+            for line in wine.command(wine.exe('bench_tool.exe'), 'sample', *SOAKED, env=env).stdout.splitlines():
+                fields = line.split()
+                sample[fields[0]] = {fields[i]: int(fields[i + 1]) for i in range(1, len(fields) - 1, 2)}
+            if set(sample) != set(SOAKED):
+                raise Missing('%s not running after %.0f s of the soak' % (', '.join(set(SOAKED) - set(sample)), elapsed))
+            samples.append((elapsed, sample))
+            if elapsed >= minutes * 60:
+                break
+    finally:
+        for program in programs:
+            program.kill()
+            program.wait()
+    if len(samples) < 2:
+        raise Missing('fewer than two samples in the soak')
+
+    traced_calls = calls()
+    console = next((pid for _, pid, call in traced_calls if call == 'JETAGPO 1 6 0'), None)
+    cycles = [when for when, pid, call in traced_calls if pid == console and call == 'JETAGPO 1 6 0']
+    panel = next((pid for _, pid, call in traced_calls if call.startswith('JETAGPI 0 12') and pid != console), None)
+    ticks = [when for when, pid, call in traced_calls if pid == panel and call.startswith('JETAGPI 0 12')][1:]
+    if len(cycles) < 2 or len(ticks) < 2:
+        raise Missing('no cycles or no ticks in the trace of the soak')
+    # Ticks against the timer's schedule, its phase that of the least late tick.
+    phase = min(t - i * 1000 for i, t in enumerate(ticks))
+    late = sum(1 for i, t in enumerate(ticks) if t - i * 1000 - phase > 100)
+    span = (ticks[-1] - ticks[0]) / 1000
+    period = (cycles[-1] - cycles[0]) / (len(cycles) - 1)
+
+    rows = [('soak length', '%.1f min, %d samples 10 s apart' % (samples[-1][0] / 60, len(samples)), '', ''),
+            ('loopback cycles', '%d in %.0f s: one per %.0f ms' % (len(cycles), (cycles[-1] - cycles[0]) / 1000, period), '', ''),
+            ('panel ticks', '%d in %.0f s (%d expected)' % (len(ticks), span, round(span) + 1), '', ''),
+            ('panel ticks more than 100 ms late', '%d' % late, '', '')]
+    hours = (samples[-1][0] - samples[0][0]) / 3600
+    for program in SOAKED:
+        for figure in FIGURES:
+            values = [sample[program][figure] for _, sample in samples]
+            xs = [t for t, _ in samples]
+            mean_x, mean_y = sum(xs) / len(xs), sum(values) / len(values)
+            slope = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, values)) / sum((x - mean_x) ** 2 for x in xs)
+            unit = ' KiB' if figure == 'private_bytes' else ''
+            scale = 1024 if figure == 'private_bytes' else 1
+            note = 'Wine reports 0' if all(v == 0 for v in values) else ''
+            rows.append(('%s: %s' % (program, figure.replace('_', ' ')),
+                         '%.0f%s to %.0f%s' % (values[0] / scale, unit, values[-1] / scale, unit),
+                         'growth %+.1f%s per hour' % (slope * 3600 / scale, unit), note))
+    write_soak_svg(os.path.join(wine.build, 'soak.svg'), samples)
+    rows.append(('picture of the samples', os.path.join(wine.build, 'soak.svg'), '', ''))
+    return rows
+
+
+def write_soak_svg(path, samples):
+    """One line per figure that is not always 0, each scaled to its own range."""
+    width, height, left, top = 760, 360, 60, 20
+    colours = ['#1b9e77', '#d95f02', '#7570b3', '#e7298a', '#66a61e', '#e6ab02', '#a6761d', '#666666']
+    end = samples[-1][0] or 1
+    lines, legend = [], []
+    series = [(program, figure) for program in SOAKED for figure in FIGURES
+              if any(sample[program][figure] for _, sample in samples)]
+    for n, (program, figure) in enumerate(series):
+        values = [sample[program][figure] for _, sample in samples]
+        low, high = min(values), max(values)
+        span = (high - low) or 1
+        points = ' '.join('%.1f,%.1f' % (left + (t / end) * (width - left - 20),
+                                         top + (height - top - 60) * (1 - (v - low) / span)) for (t, _), v in zip(samples, values))
+        colour = colours[n % len(colours)]
+        lines.append('<polyline fill="none" stroke="%s" stroke-width="1.5" points="%s"/>' % (colour, points))
+        legend.append('<text x="%d" y="%d" fill="%s">%s %s: %d to %d</text>' % (
+            left, height - 40 + 14 * (n // 2), colour, program.split('.')[0], figure.replace('_', ' '), low, high)
+            if n % 2 == 0 else '<text x="%d" y="%d" fill="%s">%s %s: %d to %d</text>' % (
+            left + 360, height - 40 + 14 * (n // 2), colour, program.split('.')[0], figure.replace('_', ' '), low, high))
+    axis = '<text x="%d" y="%d">0 s</text><text x="%d" y="%d" text-anchor="end">%.0f s</text>' % (
+        left, height - 46, width - 20, height - 46, end)
+    with open(path, 'w') as svg:
+        svg.write('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" font-size="11">'
+                  '<rect width="100%%" height="100%%" fill="white"/>%s%s%s</svg>\n' % (
+                      width, height + 14 * (len(series) // 2), axis, ''.join(lines), ''.join(legend)))
+
+
+def kills(wine, count):
+    start_server(wine)
+    env = board_env()
+    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    result = wine.figure('levels_lost', 'kills', str(count), '20261216', env=env)
+    return [('kills of a process driving pins (TerminateProcess at random moments)', '%d' % result['kills'], '', ''),
+            ('board file loads as a good board afterwards', '%d' % result['good_loads'], 'want %d' % result['kills'], ''),
+            ('levels lost (a returned write not on the board)', '%d' % result['levels_lost'], 'want 0', '')]
+
+
+def measure(wine, size):
+    start_server(wine)
     wine.command(wine.exe('simboard.exe'), 'reset', env=board_env())
 
     rows = []

@@ -4,13 +4,20 @@
 #   tools/bench.sh           the full run
 #   tools/bench.sh --quick   every figure from one sample each, in well under a minute: CI runs it
 #                            to keep the bench working; its figures are not worth quoting
+#   tools/bench.sh --storm [CLICKS]    10,000 clicks round the panel's output radios
+#   tools/bench.sh --soak [MINUTES]    the panel and the loopback test side by side, 10 min
+#   tools/bench.sh --kills [N]         the board file under 1,000 kills of a driving process
 set -euo pipefail
 cd "$(dirname "$0")/.."
-quick=()
+usage="tools/bench.sh [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N]]"
+mode=()
 case "${1:-}" in
-  "") ;;
-  --quick) quick=(--quick) ;;
-  *) echo "bench: unknown argument '$1' (tools/bench.sh [--quick])" >&2; exit 2 ;;
+  "") [ $# -eq 0 ] || { echo "bench: unknown argument '$1' ($usage)" >&2; exit 2; } ;;
+  --quick) [ $# -eq 1 ] || { echo "bench: --quick takes nothing more ($usage)" >&2; exit 2; }
+           mode=(--quick) ;;
+  --storm|--soak|--kills) [ $# -le 2 ] || { echo "bench: too many arguments ($usage)" >&2; exit 2; }
+                          mode=("$@") ;;
+  *) echo "bench: unknown argument '$1' ($usage)" >&2; exit 2 ;;
 esac
 tools/setup.sh
 if [ -z "${DISPLAY:-}" ]; then
@@ -24,4 +31,4 @@ if [ "$(cmake/wine-mode.sh)" != native ]; then
 fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" >/dev/null
-exec python3 bench/run.py "${quick[@]}" "$dir"
+exec python3 bench/run.py "${mode[@]}" "$dir"
