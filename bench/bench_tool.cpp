@@ -284,26 +284,39 @@ int driveCommand(std::uint32_t seed) {
     }
 }
 
-// The output levels `simboard show` gives, or nothing if the board does not load.
-std::optional<std::array<int, 4>> shownLevels() {
+// A program beside this one, its standard output (and error, if `errorsToo`) into a pipe of ours.
+struct Piped {
+    UniqueKernelHandle process, output;
+};
+Piped startPiped(const std::wstring& program, const std::wstring& arguments, bool errorsToo) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     CreatePipe(&readEnd, &writeEnd, &inheritable, 0);
-    UniqueKernelHandle reader(readEnd), writer(writeEnd);
+    Piped piped;
+    piped.output.reset(readEnd);
+    UniqueKernelHandle writer(writeEnd);  // ours goes once the child has its own
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    std::wstring commandLine = L"simboard.exe show";
+    startup.hStdError = errorsToo ? writeEnd : GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring commandLine = program + L" " + arguments;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(besideMe(L"simboard.exe").c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info)) {
-        return std::nullopt;
+    if (CreateProcessW(besideMe(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &info)) {
+        piped.process.reset(info.hProcess);
+        CloseHandle(info.hThread);
     }
-    UniqueKernelHandle process(info.hProcess), thread(info.hThread);
-    writer.reset();
+    return piped;
+}
+
+// The output levels `simboard show` gives, or nothing if the board does not load.
+std::optional<std::array<int, 4>> shownLevels() {
+    Piped show = startPiped(L"simboard.exe", L"show", true);
+    if (!show.process) return std::nullopt;
+    UniqueKernelHandle& reader = show.output;
+    UniqueKernelHandle& process = show.process;
     std::string text;
     char buffer[1024];
     DWORD size = 0;
@@ -330,25 +343,13 @@ int killsCommand(int kills, std::uint32_t seed) {
     const auto next = [&] { return random ^= random << 13, random ^= random >> 17, random ^= random << 5; };
     for (int kill = 0; kill < kills; ++kill) {
         const std::uint32_t childSeed = next();
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE readEnd = nullptr, writeEnd = nullptr;
-        CreatePipe(&readEnd, &writeEnd, &inheritable, 0);
-        UniqueKernelHandle reader(readEnd), writer(writeEnd);
-        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = writeEnd;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring commandLine = L"bench_tool.exe drive " + std::to_wstring(childSeed);
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(besideMe(L"bench_tool.exe").c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                            nullptr, &startup, &info)) {
+        Piped child = startPiped(L"bench_tool.exe", L"drive " + std::to_wstring(childSeed), false);
+        if (!child.process) {
             std::fprintf(stderr, "bench_tool: cannot start the driving child\n");
             return 1;
         }
-        UniqueKernelHandle process(info.hProcess), thread(info.hThread);
-        writer.reset();
+        UniqueKernelHandle& reader = child.output;
+        UniqueKernelHandle& process = child.process;
         // Read what it reports until a random moment after its first write, then kill it.
         std::string reported;
         double killAt = 0;

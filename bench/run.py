@@ -27,6 +27,10 @@ FULL = dict(cycles=6, starts=3, runs=5, samples=300, idle_seconds=30, calls=2000
 QUICK = dict(cycles=1, starts=1, runs=1, samples=5, idle_seconds=2, calls=50, clears=2)
 
 
+# What a run found wrong with the kit itself (not a timing): the table is printed, then these.
+problems = []
+
+
 class Missing(Exception):
     """Something a run should have produced is not there; the message says what and where."""
 
@@ -199,7 +203,9 @@ def main(argv):
     print('|---|---|---|---|')
     for figure, value, baseline, ratio in rows:
         print('| %s | %s | %s | %s |' % (figure, value, baseline, ratio))
-    return 0
+    for problem in problems:
+        print('bench: %s' % problem, file=sys.stderr)
+    return 1 if problems else 0
 
 
 def start_server(wine, seconds=900):
@@ -245,6 +251,8 @@ def storm(wine, clicks):
     gaps = [b - a for a, b in zip(during, during[1:])]
     if not gaps:
         raise Missing('no refresh tick during the storm in the trace')
+    if len(writes) != clicks or not in_order:
+        problems.append('%d of %d clicks reached the library as writes%s' % (len(writes), clicks, '' if in_order else ', not in click order'))
     rows = []
     rows.append(('clicks on the eight output radios', '%d' % clicks, '', ''))
     rows.append(('writes that reached the library', '%d' % len(writes), 'want %d' % clicks, ''))
@@ -357,6 +365,8 @@ def kills(wine, count):
     env = board_env()
     wine.command(wine.exe('simboard.exe'), 'reset', env=env)
     result = wine.figure('levels_lost', 'kills', str(count), '20261216', env=env)
+    if result['levels_lost'] or result['good_loads'] != result['kills']:
+        problems.append('after %d kills, %d good loads and %d levels lost' % (result['kills'], result['good_loads'], result['levels_lost']))
     return [('kills of a process driving pins (TerminateProcess at random moments)', '%d' % result['kills'], '', ''),
             ('board file loads as a good board afterwards', '%d' % result['good_loads'], 'want %d' % result['kills'], ''),
             ('levels lost (a returned write not on the board)', '%d' % result['levels_lost'], 'want 0', '')]

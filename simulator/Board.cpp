@@ -86,6 +86,19 @@ std::uint64_t unixMilliseconds() {
     return (ticks - kTicksFrom1601To1970) / 10000;
 }
 
+std::string localTime(std::uint64_t milliseconds) {
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = milliseconds * 10000 + 116444736000000000ull;
+    const FILETIME utc{ticks.LowPart, ticks.HighPart};
+    FILETIME local;
+    SYSTEMTIME time{};
+    FileTimeToLocalFileTime(&utc, &local);
+    FileTimeToSystemTime(&local, &time);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
+    return text;
+}
+
 BoardEvent& record(EventRing& ring, std::uint64_t milliseconds, EventKind kind, std::uint8_t pin, std::uint8_t value,
                    std::uint8_t flags) {
     BoardEvent& event = ring.events[ring.next % kEventRingSize];

@@ -84,6 +84,8 @@ BoardEvent& record(EventRing& ring, std::uint64_t milliseconds, EventKind kind, 
 void recordRead(EventRing& ring, std::uint64_t milliseconds, std::size_t index, std::optional<std::uint8_t> stored);
 
 std::uint64_t unixMilliseconds();
+// The local time of day of `milliseconds` since 1970, to the millisecond: "16:02:11.482".
+std::string localTime(std::uint64_t milliseconds);
 
 // Position of a pin in its table of the pin map, if it is one of the board's pins.
 std::optional<std::size_t> outputIndex(std::uint8_t pin);

@@ -21,19 +21,6 @@ const char* level(std::uint8_t value) { return value ? "high" : "low"; }
 
 }  // namespace
 
-std::string localTime(std::uint64_t milliseconds) {
-    ULARGE_INTEGER ticks;
-    ticks.QuadPart = milliseconds * 10000 + 116444736000000000ull;
-    const FILETIME utc{ticks.LowPart, ticks.HighPart};
-    FILETIME local;
-    SYSTEMTIME time{};
-    FileTimeToLocalFileTime(&utc, &local);
-    FileTimeToSystemTime(&local, &time);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
-    return text;
-}
-
 std::string describeEvent(const BoardEvent& event) {
     const char* unchanged = event.flags & kEventChanged ? "" : " (unchanged)";
     switch (event.kind) {

@@ -7,8 +7,6 @@
 
 namespace simboard {
 
-// The local time of day of `milliseconds` since 1970, to the millisecond: "16:02:11.482".
-std::string localTime(std::uint64_t milliseconds);
 // What an event says, pins by their labels and levels as words: "GPO_07 high".
 std::string describeEvent(const BoardEvent& event);
 // One line of the watch, without its line end: time, process, program, what happened.

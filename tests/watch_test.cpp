@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Board.h"
 #include "PanelFixture.h"
+
+using simboard::localTime;
 
 namespace {
 
@@ -17,19 +20,6 @@ struct WatchLine {
     std::string time, processId, program, what;
     std::size_t programColumn = 0, whatColumn = 0;
 };
-
-std::string localTime(std::uint64_t milliseconds) {
-    ULARGE_INTEGER ticks;
-    ticks.QuadPart = milliseconds * 10000 + 116444736000000000ull;
-    const FILETIME utc{ticks.LowPart, ticks.HighPart};
-    FILETIME local;
-    SYSTEMTIME time{};
-    FileTimeToLocalFileTime(&utc, &local);
-    FileTimeToSystemTime(&local, &time);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
-    return text;
-}
 
 class Watch : public PanelTest {
 protected:
