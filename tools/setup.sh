@@ -25,6 +25,7 @@ packages=(
   cppcheck
   sigrok-cli librsvg2-bin
   wixl msitools osslsigncode openssl
+  tmux
 )
 
 sudo=""
