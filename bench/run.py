@@ -333,31 +333,32 @@ def soak(wine, minutes):
 
 
 def write_soak_svg(path, samples):
-    """One line per figure that is not always 0, each scaled to its own range."""
-    width, height, left, top = 760, 360, 60, 20
+    """One line per figure that is not always 0, each in a band of its own on its own scale."""
+    width, left, right, band = 760, 60, 20, 60
     colours = ['#1b9e77', '#d95f02', '#7570b3', '#e7298a', '#66a61e', '#e6ab02', '#a6761d', '#666666']
     end = samples[-1][0] or 1
-    lines, legend = [], []
     series = [(program, figure) for program in SOAKED for figure in FIGURES
               if any(sample[program][figure] for _, sample in samples)]
+    parts = []
     for n, (program, figure) in enumerate(series):
         values = [sample[program][figure] for _, sample in samples]
         low, high = min(values), max(values)
-        span = (high - low) or 1
-        points = ' '.join('%.1f,%.1f' % (left + (t / end) * (width - left - 20),
-                                         top + (height - top - 60) * (1 - (v - low) / span)) for (t, _), v in zip(samples, values))
+        top = 10 + n * band
+        # A figure that never changes lies in the middle of its band.
+        ys = [top + 30 if high == low else top + 10 + 30 * (1 - (v - low) / (high - low)) for v in values]
+        points = ' '.join('%.1f,%.1f' % (left + (t / end) * (width - left - right), y) for (t, _), y in zip(samples, ys))
         colour = colours[n % len(colours)]
-        lines.append('<polyline fill="none" stroke="%s" stroke-width="1.5" points="%s"/>' % (colour, points))
-        legend.append('<text x="%d" y="%d" fill="%s">%s %s: %d to %d</text>' % (
-            left, height - 40 + 14 * (n // 2), colour, program.split('.')[0], figure.replace('_', ' '), low, high)
-            if n % 2 == 0 else '<text x="%d" y="%d" fill="%s">%s %s: %d to %d</text>' % (
-            left + 360, height - 40 + 14 * (n // 2), colour, program.split('.')[0], figure.replace('_', ' '), low, high))
-    axis = '<text x="%d" y="%d">0 s</text><text x="%d" y="%d" text-anchor="end">%.0f s</text>' % (
-        left, height - 46, width - 20, height - 46, end)
+        parts.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#ddd"/>' % (left, top + 50, width - right, top + 50))
+        parts.append('<polyline fill="none" stroke="%s" stroke-width="2" points="%s"/>' % (colour, points))
+        parts.append('<text x="%d" y="%d" fill="%s">%s %s: %s</text>' % (
+            left, top + 8, colour, program.split('.')[0], figure.replace('_', ' '),
+            '%d throughout' % low if high == low else '%d to %d' % (low, high)))
+    height = 10 + len(series) * band + 30
+    parts.append('<text x="%d" y="%d">0 s</text><text x="%d" y="%d" text-anchor="end">%.0f s</text>' % (
+        left, height - 10, width - right, height - 10, end))
     with open(path, 'w') as svg:
-        svg.write('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" font-size="11">'
-                  '<rect width="100%%" height="100%%" fill="white"/>%s%s%s</svg>\n' % (
-                      width, height + 14 * (len(series) // 2), axis, ''.join(lines), ''.join(legend)))
+        svg.write('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
+                  'font-size="12"><rect width="100%%" height="100%%" fill="white"/>%s</svg>\n' % (width, height, ''.join(parts)))
 
 
 def kills(wine, count):
