@@ -124,6 +124,18 @@ void recordRead(EventRing& ring, std::uint64_t milliseconds, std::size_t index, 
            std::uint8_t((changed ? kEventChanged : 0) | (stored ? 0 : kEventNoStore)));
 }
 
+std::string pinLabel(GpioGroup group, std::uint8_t pin) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s_%02u", group == GPO ? "GPO" : "GPI", pin);
+    return text;
+}
+
+void driveOutput(BoardState& board, EventRing& ring, std::uint64_t milliseconds, std::size_t index, std::uint8_t level) {
+    const bool changed = board.outputLevels[index] != level;
+    board.outputLevels[index] = level;
+    record(ring, milliseconds, EventKind::Write, kOutputPins[index].pin, level, changed ? kEventChanged : 0);
+}
+
 std::optional<std::size_t> outputIndex(std::uint8_t pin) { return indexOf(kOutputPins, pin); }
 std::optional<std::size_t> inputIndex(std::uint8_t pin) { return indexOf(kInputPins, pin); }
 

@@ -87,6 +87,12 @@ std::uint64_t unixMilliseconds();
 // The local time of day of `milliseconds` since 1970, to the millisecond: "16:02:11.482".
 std::string localTime(std::uint64_t milliseconds);
 
+// A pin by its label on the board: "GPO_06", "GPI_14".
+std::string pinLabel(GpioGroup group, std::uint8_t pin);
+
+// Drives output `index` to `level` and records the write, marked changed if the level is new.
+void driveOutput(BoardState& board, EventRing& ring, std::uint64_t milliseconds, std::size_t index, std::uint8_t level);
+
 // Position of a pin in its table of the pin map, if it is one of the board's pins.
 std::optional<std::size_t> outputIndex(std::uint8_t pin);
 std::optional<std::size_t> inputIndex(std::uint8_t pin);

@@ -76,9 +76,7 @@ int JETAGPO(std::uint8_t group, std::uint8_t pin, std::uint8_t level) {
         result = SimulatorResult::BadArgument;
     } else {
         result = withBoard(BoardFile::Create::IfMissing, [&](BoardState& board, EventRing& events) {
-            const bool changed = board.outputLevels[*index] != level;
-            board.outputLevels[*index] = level;
-            record(events, now, EventKind::Write, pin, level, changed ? kEventChanged : 0);
+            driveOutput(board, events, now, *index, level);
         });
     }
     trace(now, call);

@@ -11,12 +11,6 @@
 namespace simboard {
 namespace {
 
-std::string label(const char* prefix, std::uint8_t pin) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%s_%02u", prefix, pin);
-    return text;
-}
-
 const char* level(std::uint8_t value) { return value ? "high" : "low"; }
 
 }  // namespace
@@ -26,9 +20,9 @@ std::string describeEvent(const BoardEvent& event) {
     switch (event.kind) {
         case EventKind::Open: return "opens GPIO access";
         case EventKind::Close: return "closes GPIO access";
-        case EventKind::Write: return label("GPO", event.pin) + " " + level(event.value) + unchanged;
+        case EventKind::Write: return pinLabel(GPO, event.pin) + " " + level(event.value) + unchanged;
         case EventKind::Read: {
-            std::string text = label("GPI", event.pin);
+            std::string text = pinLabel(GPI, event.pin);
             if (event.flags & kEventNoStore) {
                 text += " stores nothing";
             } else if (event.value > 1) {
@@ -40,7 +34,7 @@ std::string describeEvent(const BoardEvent& event) {
         }
         case EventKind::Fault: {
             const std::string_view detail(event.detail, strnlen(event.detail, sizeof event.detail));
-            return label("GPI", event.pin) + " fault: " + std::string(detail);
+            return pinLabel(GPI, event.pin) + " fault: " + std::string(detail);
         }
         case EventKind::Reset: return "board reset";
         case EventKind::Absent: return "board absent";

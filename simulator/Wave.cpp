@@ -11,12 +11,6 @@
 namespace simboard {
 namespace {
 
-std::string twoDigits(unsigned pin) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02u", pin);
-    return text;
-}
-
 // Builds each signal from its values in time; the first value seen is the starting level.
 class Recorder {
 public:
@@ -44,10 +38,10 @@ Waveform readTrace(const std::string& text, bool bytes, std::vector<std::string>
         wave.signals.push_back(Signal{name, width, {{0, 0}}});
     };
     add("gpio_open", 1);
-    for (const GpioPin& pin : kOutputPins) add("GPO_" + twoDigits(pin.pin), 1);
-    for (const GpioPin& pin : kInputPins) add("GPI_" + twoDigits(pin.pin), 1);
+    for (const GpioPin& pin : kOutputPins) add(pinLabel(GPO, pin.pin), 1);
+    for (const GpioPin& pin : kInputPins) add(pinLabel(GPI, pin.pin), 1);
     if (bytes) {
-        for (const GpioPin& pin : kInputPins) add("GPI_" + twoDigits(pin.pin) + "_byte", 8);
+        for (const GpioPin& pin : kInputPins) add(pinLabel(GPI, pin.pin) + "_byte", 8);
     }
     constexpr std::size_t kFirstOutput = 1, kFirstInput = 1 + kPinPairCount, kFirstByte = 1 + 2 * kPinPairCount;
 

@@ -81,20 +81,14 @@ std::string narrow(const std::wstring& text) {
     return result;
 }
 
-std::string twoDigits(std::uint8_t pin) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02u", pin);
-    return text;
-}
-
 void show(const BoardState& board, const std::wstring& path) {
     std::printf("board file: %s\n", narrow(path).c_str());
     std::printf("board: %s\n", board.absent ? "absent" : "present");
     std::printf("output  level  input   reads  fault\n");
     for (std::size_t i = 0; i < kPinPairCount; ++i) {
         const InputState& input = board.inputs[i];
-        std::printf("GPO_%s  %-5u  GPI_%s  %-5lu  %s\n", twoDigits(kOutputPins[i].pin).c_str(),
-                    board.outputLevels[i], twoDigits(kInputPins[i].pin).c_str(),
+        std::printf("%s  %-5u  %s  %-5lu  %s\n", pinLabel(GPO, kOutputPins[i].pin).c_str(),
+                    board.outputLevels[i], pinLabel(GPI, kInputPins[i].pin).c_str(),
                     static_cast<unsigned long>(input.reads), describeFault(input).c_str());
     }
 }
@@ -270,13 +264,7 @@ int main(int argc, char** argv) {
 
     switch (command->kind) {
         case Command::Show: show(board, path); return 0;
-        case Command::Drive: {
-            const std::uint8_t before = board.outputLevels[command->index];
-            board.outputLevels[command->index] = command->level;
-            record(events, now, EventKind::Write, kOutputPins[command->index].pin, command->level,
-                   before != command->level ? kEventChanged : 0);
-            break;
-        }
+        case Command::Drive: driveOutput(board, events, now, command->index, command->level); break;
         case Command::Fault: {
             board.inputs[command->index] = command->fault;
             BoardEvent& event = record(events, now, EventKind::Fault, kInputPins[command->index].pin);

@@ -73,8 +73,6 @@ protected:
     }
 };
 
-std::string label(const char* prefix, const std::string& pin) { return std::string(prefix) + "_" + (pin.size() == 1 ? "0" : "") + pin; }
-
 TEST_F(Watch, LoopbackCyclesShowAsEdgesInTheOrderAndAtTheTimesOfTheTrace) {
     auto watcher = startWatcher();
     ASSERT_NO_FATAL_FAILURE(mark({watcher.get()}));
@@ -95,9 +93,9 @@ TEST_F(Watch, LoopbackCyclesShowAsEdgesInTheOrderAndAtTheTimesOfTheTrace) {
         words >> name >> group >> pin >> arrow >> value;
         std::string what;
         if (name == "JETAGPIOInit") what = "opens GPIO access";
-        if (name == "JETAGPO" && outputs[pin] != arrow) what = label("GPO", pin) + (arrow == "1" ? " high" : " low");
+        if (name == "JETAGPO" && outputs[pin] != arrow) what = simboard::pinLabel(GPO, std::uint8_t(std::stoi(pin))) + (arrow == "1" ? " high" : " low");
         if (name == "JETAGPO") outputs[pin] = arrow;
-        if (name == "JETAGPI" && (!inputs.count(pin) || inputs[pin] != value)) what = label("GPI", pin) + (value == "1" ? " high" : " low");
+        if (name == "JETAGPI" && (!inputs.count(pin) || inputs[pin] != value)) what = simboard::pinLabel(GPI, std::uint8_t(std::stoi(pin))) + (value == "1" ? " high" : " low");
         if (name == "JETAGPI") inputs[pin] = value;
         if (!what.empty()) expected.push_back({localTime(call.milliseconds), std::to_string(console.id()), "KOVRA5120_GPIO_Console.exe", what});
     }
