@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "GpioPin.h"
 #include "UniqueHandle.h"
 
 namespace {
@@ -209,6 +210,21 @@ int clsCommand(int count) {
     return 0;
 }
 
+// Committed private memory: what Wine reports of another process (its PrivateUsage reads 0).
+std::size_t privateBytes(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) return 0;
+    return memory.PagefileUsage;
+}
+
+// Everything a pipe still gives until its writer is gone.
+void readToEnd(HANDLE pipe, std::string& text) {
+    char buffer[4096];
+    DWORD size = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &size, nullptr) && size > 0) text.append(buffer, size);
+}
+
 // The sampled figures of every running process called `name`.
 int sampleCommand(int count, char** names) {
     UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -218,26 +234,14 @@ int sampleCommand(int count, char** names) {
         for (int i = 0; i < count; ++i) {
             if (_wcsicmp(entry.szExeFile, wide(names[i]).c_str()) != 0) continue;
             UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
-            PROCESS_MEMORY_COUNTERS_EX memory{};
-            memory.cb = sizeof memory;
             DWORD handles = 0;
-            if (!process || !GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory) ||
-                !GetProcessHandleCount(process.get(), &handles)) {
-                continue;
-            }
+            if (!process || !GetProcessHandleCount(process.get(), &handles)) continue;
             std::printf("%s private_bytes %lu handles %lu threads %lu gdi_objects %lu user_objects %lu\n", names[i],
-                        static_cast<unsigned long>(memory.PagefileUsage), handles, entry.cntThreads,
+                        static_cast<unsigned long>(privateBytes(process.get())), handles, entry.cntThreads,
                         GetGuiResources(process.get(), GR_GDIOBJECTS), GetGuiResources(process.get(), GR_USEROBJECTS));
         }
     }
     return 0;
-}
-
-std::size_t privateBytes(HANDLE process) {
-    PROCESS_MEMORY_COUNTERS_EX memory{};
-    memory.cb = sizeof memory;
-    GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
-    return memory.PagefileUsage;
 }
 
 // Clicks round the eight output radios (1000 to 1007, High and Low of each output in turn).
@@ -262,12 +266,12 @@ int stormCommand(const std::wstring& program, const std::wstring& caption, int c
     return 0;
 }
 
-// The pin and level of write `i` of the sequence that `seed` gives: the killer can replay it.
-std::pair<std::uint8_t, std::uint8_t> plannedWrite(std::uint32_t seed, std::uint32_t i) {
+// Write `i` of the sequence that `seed` gives, so the killer can replay it: the output, by its
+// place in the pin map, and the level.
+std::pair<std::size_t, std::uint8_t> plannedWrite(std::uint32_t seed, std::uint32_t i) {
     std::uint32_t x = seed * 2654435761u + i * 40503u + 1;
     x ^= x >> 15, x *= 2246822519u, x ^= x >> 13;
-    constexpr std::uint8_t pins[] = {6, 7, 10, 11};
-    return {pins[x % 4], std::uint8_t((x >> 8) & 1)};
+    return {x % kPinPairCount, std::uint8_t((x >> 8) & 1)};
 }
 
 int driveCommand(std::uint32_t seed) {
@@ -277,8 +281,8 @@ int driveCommand(std::uint32_t seed) {
         reinterpret_cast<void*>(GetProcAddress(library, "JETAGPO")));
     if (!init || !write || init() != 0) return 1;
     for (std::uint32_t i = 0;; ++i) {
-        const auto [pin, level] = plannedWrite(seed, i);
-        if (write(1, pin, level) != 0) return 1;
+        const auto [output, level] = plannedWrite(seed, i);
+        if (write(GPO, kOutputPins[output].pin, level) != 0) return 1;
         std::printf("%lu\n", static_cast<unsigned long>(i));
         std::fflush(stdout);
     }
@@ -312,25 +316,23 @@ Piped startPiped(const std::wstring& program, const std::wstring& arguments, boo
 }
 
 // The output levels `simboard show` gives, or nothing if the board does not load.
-std::optional<std::array<int, 4>> shownLevels() {
+std::optional<std::array<int, kPinPairCount>> shownLevels() {
     Piped show = startPiped(L"simboard.exe", L"show", true);
     if (!show.process) return std::nullopt;
-    UniqueKernelHandle& reader = show.output;
-    UniqueKernelHandle& process = show.process;
     std::string text;
-    char buffer[1024];
-    DWORD size = 0;
-    while (ReadFile(reader.get(), buffer, sizeof buffer, &size, nullptr) && size > 0) text.append(buffer, size);
-    WaitForSingleObject(process.get(), INFINITE);
+    readToEnd(show.output.get(), text);
+    WaitForSingleObject(show.process.get(), INFINITE);
     DWORD status = 1;
-    GetExitCodeProcess(process.get(), &status);
+    GetExitCodeProcess(show.process.get(), &status);
     if (status != 0) return std::nullopt;
-    std::array<int, 4> levels{};
-    const char* labels[] = {"GPO_06", "GPO_07", "GPO_10", "GPO_11"};
-    for (int i = 0; i < 4; ++i) {
-        const std::size_t at = text.find(labels[i]);
+    // Each output's row: "GPO_06  1 ...".
+    std::array<int, kPinPairCount> levels{};
+    for (std::size_t i = 0; i < kPinPairCount; ++i) {
+        char label[8];
+        std::snprintf(label, sizeof label, "GPO_%02u", kOutputPins[i].pin);
+        const std::size_t at = text.find(label);
         if (at == std::string::npos) return std::nullopt;
-        levels[i] = std::atoi(text.c_str() + at + 6);
+        levels[i] = std::atoi(text.c_str() + at + std::strlen(label));
     }
     return levels;
 }
@@ -368,9 +370,7 @@ int killsCommand(int kills, std::uint32_t seed) {
         }
         TerminateProcess(process.get(), 9);
         WaitForSingleObject(process.get(), INFINITE);
-        char buffer[4096];
-        DWORD size = 0;
-        while (ReadFile(reader.get(), buffer, sizeof buffer, &size, nullptr) && size > 0) reported.append(buffer, size);
+        readToEnd(reader.get(), reported);
         // The last whole line is the last write known to have returned.
         const std::size_t end = reported.find_last_of('\n');
         if (end == std::string::npos) {
@@ -380,22 +380,21 @@ int killsCommand(int kills, std::uint32_t seed) {
         const std::size_t start = reported.find_last_of('\n', end - 1);
         const std::uint32_t last = std::uint32_t(std::strtoul(reported.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10));
 
-        const std::optional<std::array<int, 4>> levels = shownLevels();
+        const std::optional<std::array<int, kPinPairCount>> levels = shownLevels();
         if (!levels) continue;  // a board that does not load: not good, nothing to compare
         ++good;
         // The levels after write `last`, and after the one in flight.
-        std::array<int, 4> expected{}, inFlight{};
-        bool known[4] = {};
-        const auto slot = [](std::uint8_t pin) { return pin == 6 ? 0 : pin == 7 ? 1 : pin == 10 ? 2 : 3; };
+        std::array<int, kPinPairCount> expected{}, inFlight{};
+        bool known[kPinPairCount] = {};
         for (std::uint32_t i = last + 1; i-- > 0;) {
-            const auto [pin, level] = plannedWrite(childSeed, i);
-            if (!known[slot(pin)]) expected[slot(pin)] = level, known[slot(pin)] = true;
+            const auto [output, level] = plannedWrite(childSeed, i);
+            if (!known[output]) expected[output] = level, known[output] = true;
             if (std::all_of(std::begin(known), std::end(known), [](bool k) { return k; })) break;
         }
         inFlight = expected;
-        const auto [pin, level] = plannedWrite(childSeed, last + 1);
-        inFlight[slot(pin)] = level;
-        for (int i = 0; i < 4; ++i) {
+        const auto [output, level] = plannedWrite(childSeed, last + 1);
+        inFlight[output] = level;
+        for (std::size_t i = 0; i < kPinPairCount; ++i) {
             // A pin the child never wrote holds what the run before left; only written pins count.
             if (known[i] && (*levels)[i] != expected[i] && (*levels)[i] != inFlight[i]) ++lost;
         }

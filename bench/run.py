@@ -82,12 +82,8 @@ def board_env(trace=None, board='bench-board.dat'):
 
 def loopback_cycles(wine, cycles=6):
     """Cycle periods of the loopback test (from its trace) and of the bare waits, side by side."""
-    trace_file = os.path.join(wine.drive_c, 'bench-trace.txt')
-    if not os.path.isdir(wine.drive_c):
-        raise Missing('no drive C: at %s, where the trace is written' % wine.drive_c)
-    if os.path.exists(trace_file):
-        os.remove(trace_file)
-    env = board_env('C:\\bench-trace.txt')
+    trace, trace_file, traced_calls = traced(wine, 'bench-trace.txt')
+    env = board_env(trace)
     wine.command(wine.exe('simboard.exe'), 'reset', env=env)
     baseline_out = []
     baseline = wine.start(wine.exe('bare_waits.exe'), str(cycles), env=env, stdout=subprocess.PIPE)
@@ -96,13 +92,10 @@ def loopback_cycles(wine, cycles=6):
     console = wine.start(wine.exe('KOVRA5120_GPIO_Console.exe'), env=env)
 
     def calls():
-        if not os.path.exists(trace_file):
-            return []
-        with open(trace_file) as lines:
-            return [(int(line.split()[0]), ' '.join(line.split()[2:])) for line in lines]
+        return [(when, call) for when, _, call in traced_calls()]
 
-    def starts(traced):
-        return [i for i, (_, call) in enumerate(traced) if call == 'JETAGPO 1 6 0']
+    def starts(made):
+        return [i for i, (_, call) in enumerate(made) if call == 'JETAGPO 1 6 0']
 
     deadline = time.time() + 10 * cycles + 30
     while len(starts(calls())) < cycles + 1 and time.time() < deadline:
@@ -114,10 +107,10 @@ def loopback_cycles(wine, cycles=6):
 
     # A cycle's 16 calls: writes 0-3, reads 4-7, writes 8-11, reads 12-15; the next cycle's
     # first write follows. The segments between them add up to the whole period.
-    traced = calls()
-    t = [when for when, _ in traced]
+    made = calls()
+    t = [when for when, _ in made]
     segments = []
-    for s in starts(traced)[:cycles]:
+    for s in starts(made)[:cycles]:
         if s + 16 >= len(t):
             break
         segments.append({
@@ -128,10 +121,10 @@ def loopback_cycles(wine, cycles=6):
             'device calls and reading lines': sum(t[s + b + 3] - t[s + b] for b in (0, 4, 8, 12)),
         })
     base = [int(b) - int(a) for a, b in zip(baseline_out, baseline_out[1:])]
-    if not traced:
+    if not made:
         raise Missing('no trace of the loopback test at %s' % trace_file)
     if not segments:
-        raise Missing('no whole loopback cycle in the trace at %s (%d calls)' % (trace_file, len(traced)))
+        raise Missing('no whole loopback cycle in the trace at %s (%d calls)' % (trace_file, len(made)))
     if not base:
         raise Missing('no cycle from bare_waits.exe on its standard output')
     return segments, base[:cycles]
@@ -217,7 +210,8 @@ def start_server(wine, seconds=900):
 
 
 def traced(wine, name):
-    """A fresh trace in drive C: its Windows path, and a reader of its calls by process."""
+    """A fresh trace in drive C: its Windows path, its host path, and a reader of its calls as
+    (milliseconds, process, call), none while there is no trace yet."""
     if not os.path.isdir(wine.drive_c):
         raise Missing('no drive C: at %s, where the trace is written' % wine.drive_c)
     host = os.path.join(wine.drive_c, name)
@@ -226,16 +220,16 @@ def traced(wine, name):
 
     def calls():
         if not os.path.exists(host):
-            raise Missing('no trace at %s' % host)
+            return []
         with open(host) as lines:
             return [(int(f[0]), int(f[1]), ' '.join(f[2:])) for f in (line.split() for line in lines) if len(f) >= 3]
-    return 'C:\\' + name, calls
+    return 'C:\\' + name, host, calls
 
 
 def storm(wine, clicks):
     """Clicks round the eight output radios while the refresh timer runs."""
     start_server(wine)
-    trace, calls = traced(wine, 'storm-trace.txt')
+    trace, trace_file, calls = traced(wine, 'storm-trace.txt')
     env = board_env(trace)
     wine.command(wine.exe('simboard.exe'), 'reset', env=env)
     result = wine.figure('clicks_per_s', 'storm', 'KOVRA-5120_GPIO_Sample.exe', CAPTION, str(clicks), env=env)
@@ -244,13 +238,13 @@ def storm(wine, clicks):
     wanted = ['JETAGPO 1 %d %d' % ((6, 7, 10, 11)[(i % 8) // 2], 1 - i % 2) for i in range(clicks)]
     in_order = [call for _, call in writes] == wanted
     if not writes:
-        raise Missing('no write of the storm in the trace')
+        raise Missing('no write of the storm in the trace at %s' % trace_file)
     first, last = writes[0][0], writes[-1][0]
     ticks = [when for when, _, call in traced_calls if call.startswith('JETAGPI 0 12 ')]
     during = [t for t in ticks if first - 1500 <= t <= last + 1500]
     gaps = [b - a for a, b in zip(during, during[1:])]
     if not gaps:
-        raise Missing('no refresh tick during the storm in the trace')
+        raise Missing('no refresh tick during the storm in the trace at %s' % trace_file)
     if len(writes) != clicks or not in_order:
         problems.append('%d of %d clicks reached the library as writes%s' % (len(writes), clicks, '' if in_order else ', not in click order'))
     rows = []
@@ -271,7 +265,7 @@ SOAKED = ('KOVRA-5120_GPIO_Sample.exe', 'KOVRA5120_GPIO_Console.exe')
 def soak(wine, minutes):
     """The panel and the loopback test on one board, sampled every 10 s from outside."""
     start_server(wine, int(minutes * 60) + 600)
-    trace, calls = traced(wine, 'soak-trace.txt')
+    trace, trace_file, calls = traced(wine, 'soak-trace.txt')
     env = board_env(trace, 'soak-board.dat')
     wine.command(wine.exe('simboard.exe'), 'reset', env=env)
     programs = [wine.start(wine.exe(name), env=env) for name in SOAKED]
@@ -303,7 +297,7 @@ def soak(wine, minutes):
     panel = next((pid for _, pid, call in traced_calls if call.startswith('JETAGPI 0 12') and pid != console), None)
     ticks = [when for when, pid, call in traced_calls if pid == panel and call.startswith('JETAGPI 0 12')][1:]
     if len(cycles) < 2 or len(ticks) < 2:
-        raise Missing('no cycles or no ticks in the trace of the soak')
+        raise Missing('no cycles or no ticks in the trace of the soak at %s' % trace_file)
     # Ticks against the timer's schedule, its phase that of the least late tick.
     phase = min(t - i * 1000 for i, t in enumerate(ticks))
     late = sum(1 for i, t in enumerate(ticks) if t - i * 1000 - phase > 100)
