@@ -142,8 +142,9 @@ class Prefix:
     def leftovers(self):
         """What of the kit is still there: files and folders, shortcuts, registry keys."""
         left = [path for path in [self.folder, *self.menu_folders()] if os.path.exists(path)]
-        left += ['registry: %s' % key for key in (r'%s\%s' % (self.software, PRODUCT),)
-                 if self.wine('reg', 'query', key).returncode == 0]
+        key = r'%s\%s' % (self.software, PRODUCT)
+        if self.wine('reg', 'query', key).returncode == 0:
+            left.append('registry: %s' % key)
         left += ['Add/Remove Programs entry %s' % entry.get('DisplayVersion') for entry in self.entries()]
         return left
 

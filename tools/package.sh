@@ -24,10 +24,11 @@ done
 build=$(realpath "$1") out=$(realpath -m "$2")
 [ -z "$password_file$timestamp" ] || [ -n "$certificate" ] || fail "--password-file and --timestamp go with --sign" 2
 [ -f "$build/CMakeCache.txt" ] && [ -f "$build/kit.wxs" ] || fail "$build is not a configured PE32 build tree" 2
-[ -n "$version" ] || version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }  # a value the build keeps
+[ -n "$version" ] || version=$(cached CMAKE_PROJECT_VERSION)
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not four numbers a.b.c.d" 2
-product=$(sed -n 's/^CMAKE_PROJECT_NAME:STATIC=//p' "$build/CMakeCache.txt")
-description=$(sed -n 's/^KIT_PRODUCT:INTERNAL=//p' "$build/CMakeCache.txt")
+product=$(cached CMAKE_PROJECT_NAME)
+description=$(cached KIT_PRODUCT)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -68,7 +69,7 @@ while IFS= read -r -d '' file; do sign "$file"; done < <(find "$stage" -type f \
 name=$product-$version-win32
 (cd "$stage" && cmake -E tar cf "$work/$name.zip" --format=zip -- *)
 # wixl takes its sources by relative paths only.
-icon=$(realpath --relative-to="$work" "$(sed -n 's/^KIT_ICON:INTERNAL=//p' "$build/CMakeCache.txt")")
+icon=$(realpath --relative-to="$work" "$(cached KIT_ICON)")
 (cd "$work" && wixl -a x86 -D "Version=$version" -D Stage=stage -D "Icon=$icon" -o "$name.msi" "$build/kit.wxs" 2>wixl.log) \
   || fail "wixl could not build the MSI: $(tail -n 1 "$work/wixl.log")"
 sign "$work/$name.msi"

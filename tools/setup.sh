@@ -37,19 +37,21 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_update=1
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-    || missing+=("$package")
-done
-
-if [ "${#missing[@]}" -gt 0 ] || [ -n "${need_update:-}" ]; then
-  $sudo apt-get update -qq
-fi
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
+# Installs those of the packages named that are not installed yet, saying why.
+install_missing() {
+  local why=$1 package missing=()
+  shift
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ "${#missing[@]}" -gt 0 ] || return 0
+  [ -n "${updated:-}" ] || { $sudo apt-get update -qq; updated=1; }
+  echo "setup: installing ${missing[*]}$why"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+}
+
+[ -z "${need_update:-}" ] || { $sudo apt-get update -qq; updated=1; }
+install_missing "" "${packages[@]}"
 echo "setup: all packages present"
 
 # The kernel runs no i386 code: qemu-user runs 32-bit Wine through binfmt_misc, and the build
@@ -61,14 +63,7 @@ started=$( { /usr/lib/wine/wine --version; } 2>&1 || true)
 if [ "$mode" = none ] && [[ "$started" != *"Exec format error"* ]]; then
   echo "setup: 32-bit Wine does not start here, though the kernel runs i386 code; nothing emulated" >&2
 elif [ "$mode" != native ] || [ -n "$emulation" ]; then
-  missing=()
-  for package in qemu-user-static gcc-multilib; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: installing ${missing[*]} to emulate 32-bit code"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  install_missing " to emulate 32-bit code" qemu-user-static gcc-multilib
   if [ "$mode" != native ] && [ -z "$emulation" ] && [ "$(tools/qemu-binfmt.sh register)" = registered ]; then
     echo "setup: registered /usr/bin/qemu-i386-static for i386 programs (/proc/sys/fs/binfmt_misc/kovra-qemu-i386)"
   fi
