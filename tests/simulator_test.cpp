@@ -244,7 +244,7 @@ TEST_P(SimboardArguments, BadArgumentIsRefusedAndChangesNothing) {
     ChildProcess control(L"simboard.exe", GetParam());
     EXPECT_EQ(control.finish(), 2u);
     const std::string errors = control.errors();
-    EXPECT_EQ(errors.rfind("simboard: ", 0), 0u) << errors;
+    EXPECT_EQ(errors.rfind("kovra: ", 0), 0u) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
     EXPECT_EQ(control.output(), "");
     EXPECT_EQ(readFile(m_boardFile), before);

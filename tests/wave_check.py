@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""simboard wave, end to end: a traced loopback run with input 17 failing from its 4th read
+"""kovra wave, end to end: a traced loopback run with input 17 failing from its 4th read
 turned into a VCD and an SVG, read back by our own parser, by sigrok-cli where it is installed,
 and as XML; then bad trace lines, a missing trace, bad arguments and an empty trace.
-Usage: wave_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER  (KOVRA5120_PROGRAMS overrides the folder)"""
+With --tracer, the loopback test binds the tracer in front of the simulated board (the programs'
+traced/ folder) and the waveforms come from the tracer's trace instead of the board's.
+Usage: wave_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER [--tracer]
+(KOVRA5120_PROGRAMS overrides the folder)"""
 import os
 import shutil
 import subprocess
@@ -10,9 +13,12 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 wine_run, programs, work = sys.argv[1:4]
+tracer = sys.argv[4:] == ["--tracer"]
 if os.environ.get("KOVRA5120_PROGRAMS", "").upper().startswith("Z:"):
     programs = os.environ["KOVRA5120_PROGRAMS"][2:].replace("\\", "/")
-simboard = os.path.join(programs, "simboard.exe")
+if tracer:
+    programs = os.path.join(programs, "traced")
+kovra = os.path.join(programs, "kovra.exe")
 failures = []
 
 
@@ -68,21 +74,24 @@ def value_at(series, time):
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 board, trace = os.path.join(work, "board.dat"), os.path.join(work, "trace.txt")
-env = {"KOVRA5120_SIM_BOARD": windows(board), "KOVRA5120_SIM_TRACE": windows(trace)}
-run(simboard, "reset", env=env)
-run(simboard, "fault", "17", "low", "from", "4", env=env)
+env = {"KOVRA5120_SIM_BOARD": windows(board), ("KOVRA5120_TRACE" if tracer else "KOVRA5120_SIM_TRACE"): windows(trace)}
+run(kovra, "reset", env=env)
+run(kovra, "fault", "17", "low", "from", "4", env=env)
 console = run(os.path.join(programs, "KOVRA5120_GPIO_Console.exe"), env=env, timeout=60)
 check(console.returncode == 1, f"the loopback test ended with {console.returncode}")
 
-# The times the trace gives for each call, relative to its first line.
-lines = [line.split(None, 2) for line in open(trace, encoding="ascii").read().splitlines()]
+# The times the trace gives for each call, relative to its first line; the call without what it
+# returned ("JETAGPO 1 6 1 = 0 in 310 us by ...").
+lines = [line.partition(" = ")[0].split(None, 2) for line in open(trace, encoding="ascii").read().splitlines()]
+check(all(" = 0 in " in line and line.endswith(" by KOVRA5120_GPIO_Console.exe")
+          for line in open(trace, encoding="ascii").read().splitlines()), "every line gives its result, duration and program")
 start = int(lines[0][0])
 writes = [(int(t) - start, call) for t, _, call in lines if call.startswith("JETAGPO 1 6 ")]
 reads17 = [(int(t) - start, call) for t, _, call in lines if call.startswith("JETAGPI 0 17 ")]
 end = int(lines[-1][0]) - start
 
 vcd_path, svg_path = os.path.join(work, "run.vcd"), os.path.join(work, "run.svg")
-made = run(simboard, "wave", windows(trace), windows(vcd_path))
+made = run(kovra, "wave", windows(trace), windows(vcd_path))
 check(made.returncode == 0 and made.stderr == "", f"wave to VCD: {made.returncode} {made.stderr}")
 vcd = open(vcd_path, encoding="ascii").read()
 check("$timescale 1 ms $end" in vcd and "$date" in vcd, "VCD header")
@@ -115,14 +124,14 @@ if shutil.which("sigrok-cli"):
     else:
         check(False, f"sigrok-cli gave no columns: {csv.stdout[:300]}")
 
-made = run(simboard, "wave", "--bytes", windows(trace), windows(svg_path))
+made = run(kovra, "wave", "--bytes", windows(trace), windows(svg_path))
 check(made.returncode == 0, f"wave to SVG: {made.stderr}")
 svg = ElementTree.parse(svg_path).getroot()
 rows = [g.get("data-name") for g in svg.iter("{http://www.w3.org/2000/svg}g") if g.get("class") == "signal"]
 check(rows == ["gpio_open", "GPO_06", "GPO_07", "GPO_10", "GPO_11", "GPI_12", "GPI_14", "GPI_16", "GPI_17",
                "GPI_12_byte", "GPI_14_byte", "GPI_16_byte", "GPI_17_byte"], f"SVG rows {rows}")
 bytes_vcd = os.path.join(work, "bytes.vcd")
-run(simboard, "wave", "--bytes", windows(trace), windows(bytes_vcd))
+run(kovra, "wave", "--bytes", windows(trace), windows(bytes_vcd))
 check(value_at(read_vcd(open(bytes_vcd).read())["GPI_17_byte"], end) == 0, "GPI_17_byte")
 
 # Bad lines are named by number and skipped; the rest still reads.
@@ -130,20 +139,20 @@ bad_trace = os.path.join(work, "bad.txt")
 with open(bad_trace, "w", newline="") as out:
     out.write("1000 7 JETAGPIOInit\r\n1010 7 JETAGPO 1 6\r\nnot a trace\r\n1020 7 JETAGPO 1 5 1\r\n"
               "1030 7 JETAGPI 0 13 -> 1\r\n1040 7 JETAGPO 1 6 1\r\n")
-made = run(simboard, "wave", windows(bad_trace), windows(os.path.join(work, "bad.vcd")))
+made = run(kovra, "wave", windows(bad_trace), windows(os.path.join(work, "bad.vcd")))
 errors = made.stderr.splitlines()
 check(made.returncode == 0 and [e.split(": line ")[1].split(":")[0] for e in errors] == ["2", "3", "4", "5"],
       f"bad lines named: {errors}")
 check(value_at(read_vcd(open(os.path.join(work, "bad.vcd")).read())["GPO_06"], 40) == 1, "the good lines still read")
 
-missing = run(simboard, "wave", windows(os.path.join(work, "none.txt")), windows(os.path.join(work, "none.vcd")))
+missing = run(kovra, "wave", windows(os.path.join(work, "none.txt")), windows(os.path.join(work, "none.vcd")))
 check(missing.returncode == 1 and len(missing.stderr.splitlines()) == 1, f"missing trace: {missing.returncode}")
 check(not os.path.exists(os.path.join(work, "none.vcd")), "a missing trace writes nothing")
 
 empty = os.path.join(work, "empty.txt")
 open(empty, "w").close()
 for name in ("empty.vcd", "empty.svg"):
-    made = run(simboard, "wave", windows(empty), windows(os.path.join(work, name)))
+    made = run(kovra, "wave", windows(empty), windows(os.path.join(work, name)))
     check(made.returncode == 0, f"empty trace to {name}: {made.stderr}")
 check("$enddefinitions $end" in open(os.path.join(work, "empty.vcd")).read(), "empty trace gives a valid VCD")
 ElementTree.parse(os.path.join(work, "empty.svg"))

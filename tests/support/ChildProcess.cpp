@@ -10,11 +10,12 @@ std::wstring testFolder() {
 std::wstring programFolder() {
     wchar_t folder[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"KOVRA5120_PROGRAMS", folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return testFolder();
-    std::wstring result(folder, length);
+    std::wstring result = length == 0 || length >= MAX_PATH ? testFolder() : std::wstring(folder, length);
     if (result.back() != L'\\' && result.back() != L'/') result += L'\\';
-    return result;
+    return throughTracer() ? result + L"traced\\" : result;
 }
+
+bool throughTracer() { return GetEnvironmentVariableW(L"KOVRA5120_TRACED", nullptr, 0) > 0; }
 
 namespace {
 

@@ -55,7 +55,11 @@ private:
 };
 
 // The folder of the programs under test, the simulated board and its control program: the one
-// KOVRA5120_PROGRAMS names (the PE32 build's, when x86_64 tests run PE32 programs), else testFolder().
+// KOVRA5120_PROGRAMS names (the PE32 build's, when x86_64 tests run PE32 programs), else testFolder();
+// its traced\ folder when the tests run through the tracer.
 std::wstring programFolder();
+// Whether the tests run through the tracer (KOVRA5120_TRACED is set): the programs then bind the
+// tracer, and the tracer the simulated board as the maker's library.
+bool throughTracer();
 // The folder of the test program itself and of what must match its machine (a DLL it loads).
 std::wstring testFolder();

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
+
+#include "CallTrace.h"
 
 namespace {
 
@@ -54,14 +58,40 @@ void TestBoard::SetUp() {
     ASSERT_NE(GetFileAttributesW(m_folder.c_str()), INVALID_FILE_ATTRIBUTES) << "no test folder";
     m_boardFile = m_folder + L"\\board.dat";
     m_traceFile = m_folder + L"\\trace.txt";
+    m_tracerTraceFile = m_folder + L"\\tracer-trace.txt";
     SetEnvironmentVariableW(L"KOVRA5120_SIM_BOARD", m_boardFile.c_str());
     SetEnvironmentVariableW(L"KOVRA5120_SIM_TRACE", m_traceFile.c_str());
+    SetEnvironmentVariableW(L"KOVRA5120_TRACE", m_tracerTraceFile.c_str());
 }
 
 void TestBoard::TearDown() {
+    if (throughTracer()) expectTracerSawEveryCall();
     SetEnvironmentVariableW(L"KOVRA5120_SIM_BOARD", nullptr);
     SetEnvironmentVariableW(L"KOVRA5120_SIM_TRACE", nullptr);
+    SetEnvironmentVariableW(L"KOVRA5120_TRACE", nullptr);
     deleteFolder(m_folder);
+}
+
+// Through the tracer, every call that reached the simulated board is in the tracer's trace too,
+// per process in the same order, with the same result. A process ended from outside may have been
+// ended between the board's line and the tracer's: its last call may be missing there.
+void TestBoard::expectTracerSawEveryCall() const {
+    std::map<unsigned long, std::vector<TraceCall>> board, tracer;
+    for (const TraceCall& call : readTrace(m_traceFile)) board[call.processId].push_back(call);
+    for (const TraceCall& call : readTrace(m_tracerTraceFile)) tracer[call.processId].push_back(call);
+    for (const auto& [process, calls] : board) {
+        const std::vector<TraceCall>& seen = tracer[process];
+        EXPECT_TRUE(seen.size() == calls.size() || seen.size() + 1 == calls.size())
+            << "process " << process << ": " << calls.size() << " calls on the board, " << seen.size() << " traced";
+        for (std::size_t i = 0; i < std::min(seen.size(), calls.size()); ++i) {
+            EXPECT_EQ(seen[i].call, calls[i].call) << "process " << process << ", call " << i;
+            EXPECT_EQ(seen[i].result, calls[i].result) << "process " << process << ", call " << i;
+            EXPECT_GE(seen[i].microseconds, calls[i].microseconds) << "the tracer's duration includes the board's";
+        }
+    }
+    for (const auto& [process, calls] : tracer) {
+        EXPECT_TRUE(board.count(process)) << "process " << process << ": traced calls that never reached the board";
+    }
 }
 
 void TestBoard::simboard(const std::vector<std::wstring>& arguments) {
@@ -69,17 +99,20 @@ void TestBoard::simboard(const std::vector<std::wstring>& arguments) {
     ASSERT_EQ(control.finish(), 0u) << control.errors();
 }
 
-std::vector<TraceCall> TestBoard::trace() const {
+std::vector<TraceCall> TestBoard::trace() const { return readTrace(m_traceFile); }
+
+std::vector<TraceCall> readTrace(const std::wstring& path) {
     std::vector<TraceCall> traced;
-    std::istringstream lines(readFile(m_traceFile));
+    std::istringstream lines(readFile(path));
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream fields(line);
-        TraceCall call;
-        fields >> call.milliseconds >> call.processId >> std::ws;
-        std::getline(fields, call.call);
-        traced.push_back(call);
+        std::string why;
+        const std::optional<board::TraceLine> parsed = board::parseTraceLine(line, why);
+        EXPECT_TRUE(parsed) << "trace line '" << line << "': " << why;
+        if (!parsed) continue;
+        traced.push_back(TraceCall{parsed->milliseconds, parsed->processId, board::callText(*parsed), parsed->result,
+                                   parsed->microseconds, parsed->program});
     }
     return traced;
 }

@@ -1,12 +1,12 @@
-// Waveforms of a run: the simulated board's trace turned into what each pin did over time,
-// written as a Value Change Dump (for GTKWave, sigrok, PulseView) or as an SVG timing diagram.
+// Waveforms of a run: a trace (the simulated board's or the tracer's) turned into what each pin
+// did over time, written as a Value Change Dump (for GTKWave, sigrok, PulseView) or as an SVG timing diagram.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace simboard {
+namespace board {
 
 // One signal: its name, its width (1, or 8 for an input's byte) and its changes in time order.
 struct Signal {
@@ -33,4 +33,4 @@ Waveform readTrace(const std::string& text, bool bytes, std::vector<std::string>
 std::string toVcd(const Waveform& wave);
 std::string toSvg(const Waveform& wave);
 
-}  // namespace simboard
+}  // namespace board

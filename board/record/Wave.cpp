@@ -6,9 +6,10 @@
 #include <set>
 #include <sstream>
 
-#include "Board.h"
+#include "CallTrace.h"
+#include "Events.h"
 
-namespace simboard {
+namespace board {
 namespace {
 
 // Builds each signal from its values in time; the first value seen is the starting level.
@@ -54,59 +55,32 @@ Waveform readTrace(const std::string& text, bool bytes, std::vector<std::string>
     for (int number = 1; std::getline(lines, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() && lines.peek() == EOF) break;
-        unsigned long long milliseconds = 0;
-        unsigned long process = 0;
-        char call[16] = "", arrow[4] = "", stored[8] = "";
-        unsigned group = 0, pin = 0, level = 0;
-        int used = 0;
-        const auto bad = [&](const char* why) {
+        const auto bad = [&](const std::string& why) {
             skipped.push_back("line " + std::to_string(number) + ": " + why + ": '" + line + "'");
         };
-        if (std::sscanf(line.c_str(), "%llu %lu %15s%n", &milliseconds, &process, call, &used) != 3) {
-            bad("not a trace line");
+        std::string why;
+        const std::optional<TraceLine> traced = parseTraceLine(line, why);
+        if (!traced) {
+            bad(why);
             continue;
         }
-        const std::string call_name = call, rest = line.substr(used);
+        const std::uint64_t milliseconds = traced->milliseconds;
+        const unsigned long process = traced->processId;
+        const unsigned group = traced->group, level = traced->level;
         int index = -1;
-        int value = -1;
-        int end = 0;
-        if (call_name == "JETAGPIOInit" || call_name == "JETAGPIODeInit") {
-            if (!rest.empty()) {
-                bad("not a trace line");
-                continue;
-            }
-        } else if (call_name == "JETAGPO") {
-            if (std::sscanf(rest.c_str(), " %u %u %u%n", &group, &pin, &level, &end) != 3 || rest[end] != '\0') {
-                bad("not a trace line");
-                continue;
-            }
-            index = pin <= 255 ? int(outputIndex(std::uint8_t(pin)).value_or(-1)) : -1;
+        const int value = traced->stored ? int(*traced->stored) : -1;
+        if (traced->call == DeviceCall::Write) {
+            index = traced->pin <= 255 ? int(outputIndex(std::uint8_t(traced->pin)).value_or(-1)) : -1;
             if (index < 0) {
                 bad("not an output pin");
                 continue;
             }
-        } else if (call_name == "JETAGPI") {
-            if (std::sscanf(rest.c_str(), " %u %u %3s %7s%n", &group, &pin, arrow, stored, &end) != 4 ||
-                rest[end] != '\0' || std::string(arrow) != "->") {
-                bad("not a trace line");
-                continue;
-            }
-            index = pin <= 255 ? int(inputIndex(std::uint8_t(pin)).value_or(-1)) : -1;
+        } else if (traced->call == DeviceCall::Read) {
+            index = traced->pin <= 255 ? int(inputIndex(std::uint8_t(traced->pin)).value_or(-1)) : -1;
             if (index < 0) {
                 bad("not an input pin");
                 continue;
             }
-            if (std::string(stored) != "none") {
-                unsigned byte = 0;
-                if (std::sscanf(stored, "%u%n", &byte, &end) != 1 || stored[end] != '\0' || byte > 255) {
-                    bad("not a stored byte");
-                    continue;
-                }
-                value = int(byte);
-            }
-        } else {
-            bad("not a device call");
-            continue;
         }
 
         if (first) {
@@ -117,11 +91,11 @@ Waveform readTrace(const std::string& text, bool bytes, std::vector<std::string>
         const std::uint64_t time = std::max<std::uint64_t>(last, milliseconds - std::min<std::uint64_t>(milliseconds, wave.startMilliseconds));
         last = time;
         processes.insert(process);
-        if (call_name == "JETAGPIOInit") {
+        if (traced->call == DeviceCall::Init) {
             open.insert(process);
-        } else if (call_name == "JETAGPIODeInit") {
+        } else if (traced->call == DeviceCall::DeInit) {
             open.erase(process);
-        } else if (call_name == "JETAGPO") {
+        } else if (traced->call == DeviceCall::Write) {
             // The library refuses a write before opening, to another group or of another level.
             if (open.count(process) && group == GPO && level <= High) recorder.set(kFirstOutput + index, time, level);
         } else if (value >= 0) {
@@ -146,7 +120,7 @@ std::string toVcd(const Waveform& wave) {
                       unsigned(wave.startMilliseconds % 1000));
         out += text;
     }
-    out += "$version\n  simboard wave (KOVRA-5120 simulated board)\n$end\n";
+    out += "$version\n  kovra wave (KOVRA-5120 GPIO kit)\n$end\n";
     out += "$comment\n  processes";
     for (unsigned long process : wave.processes) {
         out += ' ';
@@ -274,4 +248,4 @@ std::string toSvg(const Waveform& wave) {
     return out;
 }
 
-}  // namespace simboard
+}  // namespace board

@@ -8,14 +8,18 @@
 #include <cstring>
 #include <string_view>
 
-namespace simboard {
+#include "Monitor.h"
+
+namespace board {
 namespace {
 
 const char* level(std::uint8_t value) { return value ? "high" : "low"; }
 
 }  // namespace
 
-std::string describeEvent(const BoardEvent& event) {
+namespace {
+
+std::string describeChange(const BoardEvent& event) {
     const char* unchanged = event.flags & kEventChanged ? "" : " (unchanged)";
     switch (event.kind) {
         case EventKind::Open: return "opens GPIO access";
@@ -43,6 +47,19 @@ std::string describeEvent(const BoardEvent& event) {
     return "unknown event";
 }
 
+}  // namespace
+
+std::string describeEvent(const BoardEvent& event) {
+    std::string text = describeChange(event);
+    if (event.flags & kEventTimed) {
+        char outcome[48];
+        std::snprintf(outcome, sizeof outcome, " = %ld in %lu us", static_cast<long>(event.result),
+                      static_cast<unsigned long>(event.microseconds));
+        text += outcome;
+    }
+    return text;
+}
+
 std::string watchLine(const BoardEvent& event) {
     const std::string_view program(event.program, strnlen(event.program, sizeof event.program));
     char head[64];
@@ -51,10 +68,6 @@ std::string watchLine(const BoardEvent& event) {
                   static_cast<unsigned long>(event.processId), int(program.size()), program.data());
     return head + describeEvent(event);
 }
-
-}  // namespace simboard
-
-using namespace simboard;
 
 namespace {
 
@@ -72,13 +85,14 @@ bool parsePositive(const char* text, Number& value) {
     return error == std::errc{} && stop == end && value > 0;
 }
 
-// The ring as it is now: a file that is missing or not a board has no events yet.
-EventRing currentEvents(const std::wstring& path) {
-    const BoardFile file(path, BoardFile::Create::Never, BoardFile::Access::Look);
-    BoardState board;
-    EventRing events;
-    file.load(board, events);
-    return events;
+// The tracer's ring as it is now: a monitor that is missing or damaged has no events yet.
+EventRing monitorEvents() {
+    static const std::wstring path = monitorPath(tracePath());
+    const ImageFile file(path, ImageFile::Create::Never, ImageFile::Access::Look, ImageFile::Links::Refuse);
+    const ImageFile::Lock lock(file);
+    MonitorState monitor;
+    file.load(kMonitorFile, monitor);
+    return monitor.events;
 }
 
 void print(const std::string& line) {
@@ -88,34 +102,36 @@ void print(const std::string& line) {
 
 }  // namespace
 
-int watch(int argc, char** argv) {
-    bool calls = false;
+int watch(int argc, char** argv, BoardRing boardRing) {
+    bool calls = false, tracer = false;
     unsigned long count = 0, seconds = 0;
     for (int i = 2; i < argc; ++i) {
         const std::string_view option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
         if (option == "--calls") {
             calls = true;
+        } else if (option == "--tracer") {
+            tracer = true;
         } else if (option == "--count" && parsePositive(value, count)) {
             ++i;
         } else if (option == "--timeout" && parsePositive(value, seconds)) {
             ++i;
         } else {
             const bool known = option == "--count" || option == "--timeout";
-            std::fprintf(stderr, "simboard: %s (simboard --help)\n",
+            std::fprintf(stderr, "kovra: %s (kovra --help)\n",
                          known ? (std::string(option) + " takes a whole number of 1 or more, not '" + value + "'").c_str()
-                               : ("watch takes --calls, --count <n>, --timeout <seconds>, not '" + std::string(option) + "'").c_str());
+                               : ("watch takes --tracer, --calls, --count <n>, --timeout <seconds>, not '" + std::string(option) + "'").c_str());
             return 2;
         }
     }
     SetConsoleCtrlHandler(&onControl, TRUE);
 
-    const std::wstring path = boardFilePath();
+    const BoardRing currentEvents = tracer ? &monitorEvents : boardRing;
     const ULONGLONG end = seconds ? GetTickCount64() + seconds * 1000ull : 0;
-    std::uint32_t seen = currentEvents(path).next;  // from now on
-    unsigned long shown = 0;
-    while (!interrupted && (!end || GetTickCount64() < end) && (!count || shown < count)) {
-        const EventRing events = currentEvents(path);
+    std::uint32_t seen = currentEvents().next;  // from now on
+    unsigned long printed = 0;
+    while (!interrupted && (!end || GetTickCount64() < end) && (!count || printed < count)) {
+        const EventRing events = currentEvents();
         if (events.next < seen) seen = 0;  // a new board file: its events from the start
         const std::uint32_t oldest = events.next > kEventRingSize ? events.next - std::uint32_t(kEventRingSize) : 0;
         if (seen < oldest) {
@@ -125,13 +141,15 @@ int watch(int argc, char** argv) {
             print(line);
             seen = oldest;
         }
-        for (; seen < events.next && (!count || shown < count); ++seen) {
+        for (; seen < events.next && (!count || printed < count); ++seen) {
             const BoardEvent& event = events.events[seen % kEventRingSize];
-            if (event.sequence != seen || !(calls || (event.flags & kEventChanged))) continue;
+            if (event.sequence != seen || !shown(event, calls)) continue;
             print(watchLine(event));
-            ++shown;
+            ++printed;
         }
         Sleep(10);
     }
     return 0;
 }
+
+}  // namespace board

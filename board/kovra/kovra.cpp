@@ -1,4 +1,5 @@
-// simboard: looks at and changes the simulated board that every program on this machine shares.
+// kovra: looks at and changes the simulated board that every program on this machine shares,
+// watches it or the tracer live, and turns a trace into waveforms. simboard is its old name.
 // Arguments are checked in full before the board is touched; a bad one changes nothing.
 #include <windows.h>
 
@@ -20,26 +21,30 @@ using namespace simboard;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: simboard show | reset | drive <output pin> <0|1> | board present|absent\n"
-    "       simboard fault <input pin> wired|low|high|none|<byte 0-255> [from <read>]\n"
-    "       simboard fault <input pin> flip every <n> | flip chance <p> seed <s> [from <read>]\n"
-    "       simboard wave [--bytes] <trace file> <out.vcd | out.svg>\n"
-    "       simboard watch [--calls] [--count <n>] [--timeout <seconds>]\n"
+    "usage: kovra show | reset | drive <output pin> <0|1> | board present|absent\n"
+    "       kovra fault <input pin> wired|low|high|none|<byte 0-255> [from <read>]\n"
+    "       kovra fault <input pin> flip every <n> | flip chance <p> seed <s> [from <read>]\n"
+    "       kovra wave [--bytes] <trace file> <out.vcd | out.svg>\n"
+    "       kovra watch [--tracer] [--calls] [--count <n>] [--timeout <seconds>]\n"
     "Output pins 6 7 10 11 are wired to input pins 12 14 16 17. A fault applies from the given\n"
     "read of its pin on (1, the first, by default); setting it starts the pin's read count anew.\n"
     "A flip reads the opposite of the wired level: on every n-th read, or on each read with the\n"
     "chance p (0 < p <= 1) from a generator seeded with s, the same sequence each time it is set.\n"
-    "wave turns a trace (KOVRA5120_SIM_TRACE) into a Value Change Dump or an SVG timing diagram;\n"
-    "--bytes adds each input's stored byte as an 8-bit signal.\n"
-    "watch prints each change on the board as it happens, from every process that uses it, until\n"
-    "Ctrl+C, <n> events or <seconds>; --calls shows every device call, changed or not.\n"
-    "KOVRA5120_SIM_BOARD names the board file (default: KOVRA5120_SimBoard.dat in the temp folder).\n";
+    "wave turns a trace (the simulated board's or the tracer's) into a Value Change Dump or an SVG\n"
+    "timing diagram; --bytes adds each input's stored byte as an 8-bit signal.\n"
+    "watch prints each change on the simulated board as it happens, from every process that uses\n"
+    "it, until Ctrl+C, <n> events or <seconds>; --tracer watches the calls through the tracer\n"
+    "instead, with their results; --calls shows every device call, changed or not, and a call\n"
+    "whose result is not 0 always shows.\n"
+    "KOVRA5120_SIM_BOARD names the board file (default: KOVRA5120_SimBoard.dat in the temp folder);\n"
+    "KOVRA5120_TRACE the tracer's trace (default: %ProgramData%\\KOVRA-5120 GPIO Kit\\trace.txt),\n"
+    "whose monitor file for --tracer is beside it.\n";
 
 constexpr int kBadArguments = 2;
 constexpr int kBadBoard = 1;
 
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "simboard: %s\n", message.c_str());
+    std::fprintf(stderr, "kovra: %s\n", message.c_str());
     return status;
 }
 
@@ -200,18 +205,27 @@ std::optional<Command> parse(int argc, char** argv, std::string& error) {
     return command;
 }
 
+// The simulated board's ring as it is now: a file that is missing or not a board has no events yet.
+EventRing boardEvents() {
+    const BoardFile file(boardFilePath(), BoardFile::Create::Never, BoardFile::Access::Look);
+    BoardState board;
+    EventRing events;
+    file.load(board, events);
+    return events;
+}
+
 }  // namespace
 
-// simboard wave [--bytes] TRACE OUT: the trace as a waveform, its format chosen by OUT's extension.
+// kovra wave [--bytes] TRACE OUT: the trace as a waveform, its format chosen by OUT's extension.
 int wave(int argc, char** argv) {
     const bool bytes = argc == 5 && std::strcmp(argv[2], "--bytes") == 0;
-    if (argc != (bytes ? 5 : 4)) return fail(kBadArguments, "wave takes [--bytes] <trace file> <out.vcd | out.svg> (simboard --help)");
+    if (argc != (bytes ? 5 : 4)) return fail(kBadArguments, "wave takes [--bytes] <trace file> <out.vcd | out.svg> (kovra --help)");
     const std::string tracePath = argv[bytes ? 3 : 2], outPath = argv[bytes ? 4 : 3];
     const std::size_t dot = outPath.find_last_of('.');
     std::string extension = dot == std::string::npos ? "" : outPath.substr(dot);
     for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".vcd" && extension != ".svg") {
-        return fail(kBadArguments, "'" + outPath + "' is neither a .vcd nor a .svg file (simboard --help)");
+        return fail(kBadArguments, "'" + outPath + "' is neither a .vcd nor a .svg file (kovra --help)");
     }
 
     std::FILE* trace = std::fopen(tracePath.c_str(), "rb");
@@ -223,7 +237,7 @@ int wave(int argc, char** argv) {
 
     std::vector<std::string> skipped;
     const Waveform waveform = readTrace(text, bytes, skipped);
-    for (const std::string& why : skipped) std::fprintf(stderr, "simboard: %s: %s, skipped\n", tracePath.c_str(), why.c_str());
+    for (const std::string& why : skipped) std::fprintf(stderr, "kovra: %s: %s, skipped\n", tracePath.c_str(), why.c_str());
     const std::string result = extension == ".vcd" ? toVcd(waveform) : toSvg(waveform);
     std::FILE* out = std::fopen(outPath.c_str(), "wb");
     if (!out || std::fwrite(result.data(), 1, result.size(), out) != result.size() || std::fclose(out) != 0) {
@@ -238,10 +252,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "wave") == 0) return wave(argc, argv);
-    if (argc > 1 && std::strcmp(argv[1], "watch") == 0) return watch(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "watch") == 0) return watch(argc, argv, &boardEvents);
     std::string error;
     const std::optional<Command> command = parse(argc, argv, error);
-    if (!command) return fail(kBadArguments, error + " (simboard --help)");
+    if (!command) return fail(kBadArguments, error + " (kovra --help)");
 
     const std::wstring path = boardFilePath();
     const auto fileError = [&](FileProblem problem) {

@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 #include <optional>
 
 #include "Board.h"
+#include "CallTrace.h"
 #include "DeviceLibrary.h"
 #include "SimulatorResult.h"
 
@@ -17,22 +17,40 @@ namespace {
 // GPIO access of this process; the board itself is shared by every process through its file.
 std::atomic<bool> gpioOpen{false};
 
-// Appends "<ms> <pid> <call>" as one write, so lines of concurrent processes never interleave.
-// The time is the call's, as its event on the board gives it.
-void trace(std::uint64_t milliseconds, const char* call) {
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetEnvironmentVariableW(L"KOVRA5120_SIM_TRACE", path, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH) return;
-    UniqueFileHandle file(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return;
-    char line[160];
-    const int size = std::snprintf(line, sizeof line, "%llu %lu %s\r\n",
-                                   static_cast<unsigned long long>(milliseconds),
-                                   GetCurrentProcessId(), call);
-    DWORD written = 0;
-    WriteFile(file.get(), line, static_cast<DWORD>(size), &written, nullptr);
-}
+// A call as the trace shows it: started now, its time and duration, appended when it returns.
+class TracedCall {
+public:
+    explicit TracedCall(DeviceCall call) : m_started(unixMilliseconds()) {
+        m_line.milliseconds = m_started;
+        m_line.processId = GetCurrentProcessId();
+        m_line.call = call;
+        QueryPerformanceCounter(&m_start);
+    }
+    std::uint64_t milliseconds() const { return m_started; }
+    TraceLine& line() { return m_line; }
+
+    // Appends the line to the trace file named by KOVRA5120_SIM_TRACE, if it is set, and
+    // returns `result`.
+    int finish(SimulatorResult result) {
+        LARGE_INTEGER end, frequency;
+        QueryPerformanceCounter(&end);
+        QueryPerformanceFrequency(&frequency);
+        m_line.result = int(result);
+        m_line.microseconds = std::uint32_t((end.QuadPart - m_start.QuadPart) * 1000000 / frequency.QuadPart);
+        m_line.program = programName();
+        wchar_t path[MAX_PATH + 1];
+        const DWORD length = GetEnvironmentVariableW(L"KOVRA5120_SIM_TRACE", path, MAX_PATH + 1);
+        if (length > 0 && length <= MAX_PATH) {
+            TraceFile(path, 0, TraceFile::Links::Follow).append(formatTraceLine(m_line) + "\r\n");
+        }
+        return int(result);
+    }
+
+private:
+    std::uint64_t m_started;
+    LARGE_INTEGER m_start;
+    TraceLine m_line;
+};
 
 // Loads the board under its lock, lets `change` act on it and record the call among its
 // events, and stores both. A missing, damaged or unreadable file is a clean board.
@@ -53,21 +71,21 @@ SimulatorResult withBoard(BoardFile::Create create, Change change) {
 extern "C" {
 
 int JETAGPIOInit() {
-    const std::uint64_t now = unixMilliseconds();
+    TracedCall traced(DeviceCall::Init);
     // Opening makes no board file; where it cannot keep its event, it still opens.
     SimulatorResult result = withBoard(BoardFile::Create::Never, [&](BoardState&, EventRing& events) {
-        record(events, now, EventKind::Open);
+        record(events, traced.milliseconds(), EventKind::Open);
     });
     if (result == SimulatorResult::BoardFileError) result = SimulatorResult::Ok;
     if (result == SimulatorResult::Ok && gpioOpen.exchange(true)) result = SimulatorResult::AlreadyOpen;
-    trace(now, "JETAGPIOInit");
-    return int(result);
+    return traced.finish(result);
 }
 
 int JETAGPO(std::uint8_t group, std::uint8_t pin, std::uint8_t level) {
-    char call[48];
-    std::snprintf(call, sizeof call, "JETAGPO %u %u %u", group, pin, level);
-    const std::uint64_t now = unixMilliseconds();
+    TracedCall traced(DeviceCall::Write);
+    traced.line().group = group;
+    traced.line().pin = pin;
+    traced.line().level = level;
     SimulatorResult result = SimulatorResult::Ok;
     const std::optional<std::size_t> index = outputIndex(pin);
     if (!gpioOpen) {
@@ -76,15 +94,16 @@ int JETAGPO(std::uint8_t group, std::uint8_t pin, std::uint8_t level) {
         result = SimulatorResult::BadArgument;
     } else {
         result = withBoard(BoardFile::Create::IfMissing, [&](BoardState& board, EventRing& events) {
-            driveOutput(board, events, now, *index, level);
+            driveOutput(board, events, traced.milliseconds(), *index, level);
         });
     }
-    trace(now, call);
-    return int(result);
+    return traced.finish(result);
 }
 
 int JETAGPI(std::uint8_t group, std::uint8_t pin, std::uint8_t* level) {
-    const std::uint64_t now = unixMilliseconds();
+    TracedCall traced(DeviceCall::Read);
+    traced.line().group = group;
+    traced.line().pin = pin;
     SimulatorResult result = SimulatorResult::Ok;
     std::optional<std::uint8_t> stored;
     const std::optional<std::size_t> index = inputIndex(pin);
@@ -95,31 +114,25 @@ int JETAGPI(std::uint8_t group, std::uint8_t pin, std::uint8_t* level) {
     } else {
         result = withBoard(BoardFile::Create::IfMissing, [&](BoardState& board, EventRing& events) {
             stored = readInput(board, *index);  // the read count is part of the board
-            recordRead(events, now, *index, stored);
+            recordRead(events, traced.milliseconds(), *index, stored);
         });
         // A board file that cannot be written still reads, it only forgets the count.
         if (result == SimulatorResult::BoardFileError) result = SimulatorResult::Ok;
     }
     if (stored) *level = *stored;
-
-    char call[48];
-    if (stored) {
-        std::snprintf(call, sizeof call, "JETAGPI %u %u -> %u", group, pin, *stored);
-    } else {
-        std::snprintf(call, sizeof call, "JETAGPI %u %u -> none", group, pin);
-    }
-    trace(now, call);
-    return int(result);
+    traced.line().stored = stored;
+    return traced.finish(result);
 }
 
 int JETAGPIODeInit() {
-    const std::uint64_t now = unixMilliseconds();
+    TracedCall traced(DeviceCall::DeInit);
     const SimulatorResult result = gpioOpen.exchange(false) ? SimulatorResult::Ok : SimulatorResult::NotOpen;
     if (result == SimulatorResult::Ok) {
-        withBoard(BoardFile::Create::Never, [&](BoardState&, EventRing& events) { record(events, now, EventKind::Close); });
+        withBoard(BoardFile::Create::Never, [&](BoardState&, EventRing& events) {
+            record(events, traced.milliseconds(), EventKind::Close);
+        });
     }
-    trace(now, "JETAGPIODeInit");
-    return int(result);
+    return traced.finish(result);
 }
 
 }

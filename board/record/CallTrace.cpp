@@ -1,0 +1,136 @@
+#include "CallTrace.h"
+
+#include <cstdio>
+
+#include "ImageFile.h"
+
+namespace board {
+namespace {
+
+constexpr const char* kCallNames[] = {"JETAGPIOInit", "JETAGPO", "JETAGPI", "JETAGPIODeInit"};
+
+}  // namespace
+
+std::string callText(const TraceLine& line) {
+    char text[64];
+    switch (line.call) {
+        case DeviceCall::Write:
+            std::snprintf(text, sizeof text, "JETAGPO %u %u %u", line.group, line.pin, line.level);
+            return text;
+        case DeviceCall::Read:
+            if (line.stored) {
+                std::snprintf(text, sizeof text, "JETAGPI %u %u -> %u", line.group, line.pin, unsigned(*line.stored));
+            } else {
+                std::snprintf(text, sizeof text, "JETAGPI %u %u -> none", line.group, line.pin);
+            }
+            return text;
+        case DeviceCall::Init:
+        case DeviceCall::DeInit: break;
+    }
+    return kCallNames[int(line.call)];
+}
+
+std::string formatTraceLine(const TraceLine& line) {
+    char head[48];
+    std::snprintf(head, sizeof head, "%llu %lu ", static_cast<unsigned long long>(line.milliseconds), line.processId);
+    std::string text = head + callText(line);
+    if (line.result) {
+        char outcome[48];
+        std::snprintf(outcome, sizeof outcome, " = %d in %lu us by ", *line.result,
+                      static_cast<unsigned long>(line.microseconds));
+        text += outcome + line.program;
+    }
+    return text;
+}
+
+std::optional<TraceLine> parseTraceLine(std::string_view text, std::string& why) {
+    const std::string copy(text);  // sscanf wants an end
+    const char* line = copy.c_str();
+    TraceLine parsed;
+    unsigned long long milliseconds = 0;
+    char call[16] = "";
+    int used = 0;
+    why = "not a trace line";
+    if (std::sscanf(line, "%llu %lu %15s%n", &milliseconds, &parsed.processId, call, &used) != 3) return std::nullopt;
+    parsed.milliseconds = milliseconds;
+    const std::string_view name = call;
+    const char* rest = line + used;
+    int end = 0;
+    if (name == "JETAGPIOInit" || name == "JETAGPIODeInit") {
+        parsed.call = name == "JETAGPIOInit" ? DeviceCall::Init : DeviceCall::DeInit;
+    } else if (name == "JETAGPO") {
+        parsed.call = DeviceCall::Write;
+        if (std::sscanf(rest, " %u %u %u%n", &parsed.group, &parsed.pin, &parsed.level, &end) != 3) return std::nullopt;
+    } else if (name == "JETAGPI") {
+        parsed.call = DeviceCall::Read;
+        char arrow[4] = "", stored[8] = "";
+        if (std::sscanf(rest, " %u %u %3s %7s%n", &parsed.group, &parsed.pin, arrow, stored, &end) != 4 ||
+            std::string_view(arrow) != "->") {
+            return std::nullopt;
+        }
+        if (std::string_view(stored) != "none") {
+            unsigned byte = 0;
+            int digits = 0;
+            if (std::sscanf(stored, "%u%n", &byte, &digits) != 1 || stored[digits] != '\0' || byte > 255) {
+                why = "not a stored byte";
+                return std::nullopt;
+            }
+            parsed.stored = std::uint8_t(byte);
+        }
+    } else {
+        why = "not a device call";
+        return std::nullopt;
+    }
+    rest += end;
+    if (*rest != '\0') {
+        int result = 0;
+        unsigned long microseconds = 0;
+        int by = 0;
+        if (std::sscanf(rest, " = %d in %lu us by %n", &result, &microseconds, &by) != 2 || by == 0) return std::nullopt;
+        parsed.result = result;
+        parsed.microseconds = std::uint32_t(microseconds);
+        parsed.program = rest + by;
+    }
+    return parsed;
+}
+
+TraceFile::TraceFile(std::wstring path, std::uint64_t limit, Links links)
+    : m_path(std::move(path)), m_limit(limit), m_links(links) {}
+
+void TraceFile::open() {
+    // A read-only trace stays unwritten even for a user who could write it anyway (root under
+    // Wine), as it does for everyone on Windows.
+    const DWORD attributes = GetFileAttributesW(m_path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return;
+    // FILE_SHARE_DELETE: any process may move the file to .old while others hold it open.
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (m_links == Links::Refuse) {
+        m_file = openUnlinked(m_path, FILE_APPEND_DATA, share, OPEN_ALWAYS);
+    } else {
+        m_file.reset(CreateFileW(m_path.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+    }
+}
+
+bool TraceFile::append(std::string_view line) {
+    if (!m_file) open();
+    if (!m_file) return false;
+    LARGE_INTEGER size{};
+    if (m_limit && GetFileSizeEx(m_file.get(), &size) && std::uint64_t(size.QuadPart) + line.size() > m_limit) {
+        // Another process may have moved the file already: then this handle names the .old file,
+        // and the path a new one.
+        m_file.reset();
+        open();
+        if (m_file && GetFileSizeEx(m_file.get(), &size) && size.QuadPart > 0 &&
+            std::uint64_t(size.QuadPart) + line.size() > m_limit) {
+            m_file.reset();
+            MoveFileExW(m_path.c_str(), (m_path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+            open();
+        }
+        if (!m_file) return false;
+    }
+    DWORD written = 0;
+    return WriteFile(m_file.get(), line.data(), DWORD(line.size()), &written, nullptr) && written == line.size();
+}
+
+}  // namespace board
