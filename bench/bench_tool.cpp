@@ -3,6 +3,8 @@
 //   bench_tool startup PROGRAM.exe CAPTION RUNS   process start to its dialog shown, in ms
 //   bench_tool work PROGRAM.exe CAPTION SAMPLES   one refresh tick, one click to its write, in ms
 //   bench_tool calls SAMPLES                      one device call, and a bare state-file round trip, in us
+//   bench_tool watchlag SAMPLES                   a call through the tracer beside it to its line in
+//                                                 `kovra watch --tracer`, in ms (median and most)
 //   bench_tool cls SAMPLES                        one system("cls"), in ms
 //   bench_tool sample PROGRAM.exe...              per running program: private bytes, handles,
 //                                                 threads, GDI and USER objects
@@ -147,6 +149,78 @@ int workCommand(const std::wstring& program, const std::wstring& caption, int co
     }
     stop(started);
     std::printf("tick_ms %.3f\nclick_ms %.3f\n", median(ticks), median(clicks));
+    return 0;
+}
+
+// Run from the folder where the tracer stands in front of the simulated board, beside kovra.exe.
+int watchLagCommand(int count) {
+    HMODULE library = LoadLibraryW(besideMe(L"KOVRA5120_GPIO_SDK.dll").c_str());
+    auto init = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "JETAGPIOInit")));
+    auto write = reinterpret_cast<int (*)(std::uint8_t, std::uint8_t, std::uint8_t)>(
+        reinterpret_cast<void*>(GetProcAddress(library, "JETAGPO")));
+    if (!init || !write) return 1;
+
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return 1;
+    UniqueKernelHandle pipe(readEnd), childEnd(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring kovra = besideMe(L"kovra.exe");
+    std::wstring commandLine = L"\"" + kovra + L"\" watch --tracer --calls --timeout 600";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(kovra.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        std::fprintf(stderr, "bench_tool: cannot start %ls\n", kovra.c_str());
+        return 1;
+    }
+    CloseHandle(info.hThread);
+    UniqueKernelHandle watcher(info.hProcess);
+    childEnd.reset();
+
+    std::string seen;
+    // Whether a line naming `what` arrives within `ms`.
+    const auto arrives = [&](const char* what, double ms) {
+        const double end = nowMs() + ms;
+        while (nowMs() < end) {
+            DWORD waiting = 0;
+            if (PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+                char buffer[4096];
+                DWORD got = 0;
+                ReadFile(pipe.get(), buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr);
+                seen.append(buffer, got);
+                if (const std::size_t found = seen.find(what); found != std::string::npos) {
+                    seen.erase(0, seen.find('\n', found) == std::string::npos ? seen.size() : seen.find('\n', found) + 1);
+                    return true;
+                }
+            } else {
+                Sleep(0);
+            }
+        }
+        return false;
+    };
+    // The watch shows what comes after it starts: open until it has shown one.
+    bool watching = false;
+    for (int i = 0; i < 60 && !watching; ++i) {
+        init();
+        watching = arrives("opens GPIO access", 1000);
+    }
+    std::vector<double> lags;
+    for (int i = 0; watching && i < count; ++i) {
+        const double start = nowMs();
+        write(1, 6, std::uint8_t(i % 2));
+        if (!arrives(i % 2 ? "GPO_06 high" : "GPO_06 low", 5000)) break;
+        lags.push_back(nowMs() - start);
+    }
+    TerminateProcess(watcher.get(), 0);
+    if (lags.size() != std::size_t(count)) {
+        std::fprintf(stderr, "bench_tool: kovra watch --tracer showed %zu of %d calls\n", lags.size(), count);
+        return 1;
+    }
+    std::printf("watch_ms %.2f\nwatch_most_ms %.2f\n", median(lags), *std::max_element(lags.begin(), lags.end()));
     return 0;
 }
 
@@ -410,11 +484,12 @@ int main(int argc, char** argv) {
     if (command == "startup" && argc == 5) return startupCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
     if (command == "work" && argc == 5) return workCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
     if (command == "calls" && argc == 3) return callsCommand(std::atoi(argv[2]));
+    if (command == "watchlag" && argc == 3) return watchLagCommand(std::atoi(argv[2]));
     if (command == "cls" && argc == 3) return clsCommand(std::atoi(argv[2]));
     if (command == "sample" && argc >= 3) return sampleCommand(argc - 2, argv + 2);
     if (command == "storm" && argc == 5) return stormCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
     if (command == "kills" && argc == 4) return killsCommand(std::atoi(argv[2]), std::uint32_t(std::strtoul(argv[3], nullptr, 10)));
     if (command == "drive" && argc == 3) return driveCommand(std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
-    std::fprintf(stderr, "usage: bench_tool startup|work|storm PROGRAM CAPTION N | calls N | cls N | sample PROGRAM... | kills N SEED\n");
+    std::fprintf(stderr, "usage: bench_tool startup|work|storm PROGRAM CAPTION N | calls N | watchlag N | cls N | sample PROGRAM... | kills N SEED\n");
     return 2;
 }

@@ -23,8 +23,8 @@ CAPTION = 'KOVRA-5120__GPIO_Sample'
 
 # How much of each measurement a run takes: the full run, and the quick one that only proves
 # every figure can still be made.
-FULL = dict(cycles=6, starts=3, runs=5, samples=300, idle_seconds=30, calls=2000, clears=15)
-QUICK = dict(cycles=1, starts=1, runs=1, samples=5, idle_seconds=2, calls=50, clears=2)
+FULL = dict(cycles=6, starts=3, runs=5, samples=300, idle_seconds=30, calls=2000, clears=15, watches=100)
+QUICK = dict(cycles=1, starts=1, runs=1, samples=5, idle_seconds=2, calls=50, clears=2, watches=3)
 
 
 # What a run found wrong with the kit itself (not a timing): the table is printed, then these.
@@ -61,12 +61,12 @@ class Wine:
     def exe(self, name):
         return os.path.join(self.bin, name)
 
-    def tool(self, *args, env=None):
-        output = self.command(self.exe('bench_tool.exe'), *args, env=env).stdout
+    def tool(self, *args, env=None, program=None):
+        output = self.command(program or self.exe('bench_tool.exe'), *args, env=env).stdout
         return {key: float(value) for key, value in (line.split() for line in output.splitlines() if line.strip())}
 
-    def figure(self, name, *args, env=None):
-        found = self.tool(*args, env=env)
+    def figure(self, name, *args, env=None, program=None):
+        found = self.tool(*args, env=env, program=program)
         if name not in found:
             raise Missing('bench_tool %s printed no %s' % (args[0], name))
         return found
@@ -222,7 +222,9 @@ def traced(wine, name):
         if not os.path.exists(host):
             return []
         with open(host) as lines:
-            return [(int(f[0]), int(f[1]), ' '.join(f[2:])) for f in (line.split() for line in lines) if len(f) >= 3]
+            # The call without what it returned: "JETAGPO 1 6 0", not "JETAGPO 1 6 0 = 0 in 310 us by ...".
+            return [(int(f[0]), int(f[1]), ' '.join(f[2:])) for f in (line.partition(' = ')[0].split() for line in lines)
+                    if len(f) >= 3]
     return 'C:\\' + name, host, calls
 
 
@@ -407,11 +409,31 @@ def measure(wine, size):
     row('panel idle CPU over %d s, share of one core' % size['idle_seconds'], '%.3f%%' % (100 * shares[panel]),
         '%.3f%%' % (100 * shares[bare]), '')
 
-    calls = wine.figure('write_us', 'calls', str(size['calls']), env=env)
+    # Direct and through the tracer in turn, so both see the same machine; the tracer's trace and
+    # monitor on, in drive C:.
+    tracer_trace, tracer_trace_file, _ = traced(wine, 'bench-tracer-trace.txt')
+    traced_env = dict(env, KOVRA5120_TRACE=tracer_trace)
+    direct, through = [], []
+    for _ in range(3):
+        direct.append(wine.figure('write_us', 'calls', str(size['calls']), env=env))
+        through.append(wine.figure('write_us', 'calls', str(size['calls']), env=traced_env,
+                                   program=os.path.join(wine.bin, 'bench_traced', 'bench_tool.exe')))
+    if not os.path.exists(tracer_trace_file) or not os.path.getsize(tracer_trace_file):
+        raise Missing('no trace of the calls through the tracer at %s' % tracer_trace_file)
+    calls = {key: statistics.median(run[key] for run in direct) for key in direct[0]}
+    traced_calls = {key: statistics.median(run[key] for run in through) for key in through[0]}
     row('simulated board: one write (JETAGPO), state file locked, read, written', '%.0f us' % calls['write_us'],
         '%.0f us (bare file round trip)' % calls['file_us'], '%.2f' % (calls['write_us'] / calls['file_us']))
     row('simulated board: one read (JETAGPI)', '%.0f us' % calls['read_us'], '%.0f us' % calls['file_us'],
         '%.2f' % (calls['read_us'] / calls['file_us']))
+    for call, key in (('write', 'write_us'), ('read', 'read_us')):
+        row('tracer in front of the simulated board: one %s, trace and monitor on' % call,
+            '%.0f us' % traced_calls[key], '%.0f us (the direct call)' % calls[key],
+            '+%.0f us' % (traced_calls[key] - calls[key]))
+    lag = wine.figure('watch_ms', 'watchlag', str(size['watches']), env=traced_env,
+                      program=os.path.join(wine.bin, 'bench_traced', 'bench_tool.exe'))
+    row('kovra watch --tracer: a call to its line, median of %d (most)' % size['watches'],
+        '%.0f ms (%.0f ms)' % (lag['watch_ms'], lag['watch_most_ms']), '', '')
 
     def size(name):
         return os.path.getsize(wine.exe(name))

@@ -5,9 +5,10 @@ msiexec in a prefix of its own, and the signatures of a signed release.
     installer_check.py install|upgrade|signing SOURCE_DIR BUILD_DIR WORK_DIR
 
 install   a silent install puts the build's files where they belong, with their Start-menu
-          shortcuts and the Add/Remove Programs entry; the simulated board stays out unless asked
-          for; with it, the installed programs run once its DLL is beside them; uninstalling
-          leaves nothing behind
+          shortcuts and the Add/Remove Programs entry; the simulated board and the tracer stay
+          out unless asked for; the tracer's feature makes the kit's data folder, whose security
+          the MSI sets; with the simulated board, the installed programs run once its DLL is
+          beside them; uninstalling leaves nothing behind
 upgrade   a newer MSI replaces the installed one in place, an older one is refused
 signing   a release signed with a throwaway certificate verifies against it, a copy with one
           byte changed does not; an unsigned release carries no signature; a wrong password or
@@ -24,7 +25,10 @@ import zipfile
 
 PRODUCT = 'KOVRA-5120 GPIO Kit'
 PROGRAMS = ('KOVRA5120_GPIO_Console.exe', 'KOVRA-5120_GPIO_Sample.exe')
-BOARD_FILES = ('KOVRA5120_GPIO_SDK.dll', 'simboard.exe', 'README.txt')
+BOARD_FILES = ('KOVRA5120_GPIO_SDK.dll', 'kovra.exe', 'simboard.exe', 'README.txt')
+TRACER_FILES = ('KOVRA5120_GPIO_SDK.dll', 'kovra.exe', 'README.txt')
+# Only administrators and SYSTEM may change the kit's data folder; users may read it.
+DATA_FOLDER_SDDL = 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)'
 UNINSTALL = r'Microsoft\Windows\CurrentVersion\Uninstall'
 failures = []
 
@@ -95,6 +99,7 @@ class Prefix:
         self.program_files = os.path.join(self.path, 'drive_c', 'Program Files (x86)' if win64 else 'Program Files')
         self.software = r'HKLM\Software\Wow6432Node' if win64 else r'HKLM\Software'
         self.folder = os.path.join(self.program_files, PRODUCT)
+        self.data_folder = os.path.join(self.path, 'drive_c', 'ProgramData', PRODUCT)
 
     def wine(self, *args, env=None, timeout=300):
         return subprocess.run([self.run_script, *args], env=env or self.env, capture_output=True, text=True,
@@ -141,7 +146,7 @@ class Prefix:
 
     def leftovers(self):
         """What of the kit is still there: files and folders, shortcuts, registry keys."""
-        left = [path for path in [self.folder, *self.menu_folders()] if os.path.exists(path)]
+        left = [path for path in [self.folder, self.data_folder, *self.menu_folders()] if os.path.exists(path)]
         key = r'%s\%s' % (self.software, PRODUCT)
         if self.wine('reg', 'query', key).returncode == 0:
             left.append('registry: %s' % key)
@@ -161,6 +166,8 @@ def install_check(prefix, release):
     for relative in (*PROGRAMS, 'README-BOARD.txt'):
         check(same_as_build(prefix, release, relative), '%s installed byte for byte' % relative)
     check(not os.path.exists(os.path.join(prefix.folder, 'simulated-board')), 'no simulated board by default')
+    check(not os.path.exists(os.path.join(prefix.folder, 'tracer')), 'no tracer by default')
+    check(not os.path.exists(prefix.data_folder), 'no data folder without the tracer')
     check(not os.path.exists(os.path.join(prefix.folder, 'KOVRA5120_GPIO_SDK.dll')), 'no DLL beside the programs')
 
     menus = prefix.menu_folders()
@@ -185,6 +192,20 @@ def install_check(prefix, release):
     check(icon is not None and os.path.isfile(prefix.host(icon)) and
           open(prefix.host(icon), 'rb').read() == open(os.path.join(release.build, 'panel', 'kovra.ico'), 'rb').read(),
           "it shows the panel's icon (%s)" % icon)
+
+    # The tracer alone, when asked for: its folder, never beside the programs, and the data folder
+    # with its security.
+    status, _ = prefix.msiexec('/i', windows_path(msi), 'ADDLOCAL=Tracer')
+    check(status == 0, 'ADDLOCAL=Tracer exits 0 (%d)' % status)
+    for name in TRACER_FILES:
+        check(same_as_build(prefix, release, 'tracer/' + name), 'tracer\\%s installed' % name)
+    check(not os.path.exists(os.path.join(prefix.folder, 'simulated-board')), 'the tracer without the simulated board')
+    check(not os.path.exists(os.path.join(prefix.folder, 'KOVRA5120_GPIO_SDK.dll')), 'the tracer not beside the programs')
+    check(os.path.isdir(prefix.data_folder), 'the data folder made')
+    locks = subprocess.run(['msiinfo', 'export', msi, 'MsiLockPermissionsEx'], capture_output=True, text=True).stdout
+    rows = [line.split('\t') for line in locks.splitlines()[3:]]
+    check(rows == [['KitDataFolder', 'KITDATAFOLDER', 'CreateFolder', DATA_FOLDER_SDDL, '']],
+          'the MSI gives the data folder its security %s' % rows)
 
     # With the simulated board as well: the programs run once its DLL is beside them.
     status, _ = prefix.msiexec('/i', windows_path(msi), 'ADDLOCAL=ALL')
@@ -293,7 +314,8 @@ def signing_check(release):
     with zipfile.ZipFile(os.path.join(out, name + '.zip')) as package:
         package.extractall(unpacked)
     signed = [os.path.join(unpacked, *relative.split('/')) for relative in
-              (*PROGRAMS, *('simulated-board/' + name for name in BOARD_FILES if name != 'README.txt'))]
+              (*PROGRAMS, *('simulated-board/' + name for name in BOARD_FILES if name != 'README.txt'),
+               *('tracer/' + name for name in TRACER_FILES if name != 'README.txt'))]
     for file in signed + [os.path.join(out, name + '.msi')]:
         said = []
         check(verify(file, certificate, said), '%s verifies against the certificate' % os.path.basename(file))

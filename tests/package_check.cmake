@@ -12,7 +12,8 @@ string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "/$|^$")
 list(SORT entries)
 set(expected KOVRA-5120_GPIO_Sample.exe KOVRA5120_GPIO_Console.exe README-BOARD.txt
-             simulated-board/KOVRA5120_GPIO_SDK.dll simulated-board/README.txt simulated-board/simboard.exe)
+             simulated-board/KOVRA5120_GPIO_SDK.dll simulated-board/README.txt simulated-board/kovra.exe
+             simulated-board/simboard.exe tracer/KOVRA5120_GPIO_SDK.dll tracer/README.txt tracer/kovra.exe)
 list(SORT expected)
 if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "${zip} holds\n  ${entries}\nnot\n  ${expected}")

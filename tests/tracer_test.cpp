@@ -165,6 +165,31 @@ TEST_F(Tracer, ATraceThatCannotBeWrittenCostsTheRecordNotTheCall) {
     RemoveDirectoryW(readOnlyFolder.c_str());
 }
 
+// The programs run elevated: a trace or monitor that is a link to another file is not written,
+// so no one can steer the write elsewhere. The calls still return what the maker's returned.
+TEST_F(Tracer, WritesThroughNoLink) {
+    SetEnvironmentVariableW(L"KOVRA5120_STANDIN_RESULT", L"4");
+    const std::wstring target = m_folder + L"\\precious.txt";
+    {
+        UniqueFileHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.get(), "keep", 4, &written, nullptr));
+    }
+    const std::wstring hard = m_folder + L"\\hard.txt", symbolic = m_folder + L"\\symbolic.txt";
+    ASSERT_TRUE(CreateHardLinkW(hard.c_str(), target.c_str(), nullptr));
+    ASSERT_TRUE(CreateSymbolicLinkW(symbolic.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+    const std::wstring monitorLinked = m_folder + L"\\plain.txt";
+    ASSERT_TRUE(CreateHardLinkW((monitorLinked + L".monitor").c_str(), target.c_str(), nullptr));
+    for (const std::wstring& trace : {hard, symbolic, monitorLinked}) {
+        SetEnvironmentVariableW(L"KOVRA5120_TRACE", trace.c_str());
+        const std::vector<CallerLine> lines = call({L"init", L"write", L"1", L"6", L"1"});
+        ASSERT_EQ(lines.size(), 2u) << narrow(trace);
+        for (const CallerLine& line : lines) EXPECT_EQ(line.result, 4) << narrow(trace);
+        EXPECT_EQ(readFile(target), "keep") << narrow(trace);
+    }
+    EXPECT_EQ(readTrace(monitorLinked).size(), 2u) << "a plain trace beside a linked monitor is still written";
+}
+
 // At 16 MiB the trace moves to .old, replacing an older one, and starts again: two files at most.
 TEST_F(Tracer, RollsOverToOneOldFileAtItsLimit) {
     constexpr std::size_t kLimit = 16u << 20;

@@ -72,6 +72,8 @@ name=$product-$version-win32
 icon=$(realpath --relative-to="$work" "$(cached KIT_ICON)")
 (cd "$work" && wixl -a x86 -D "Version=$version" -D Stage=stage -D "Icon=$icon" -o "$name.msi" "$build/kit.wxs" 2>wixl.log) \
   || fail "wixl could not build the MSI: $(tail -n 1 "$work/wixl.log")"
+msibuild "$work/$name.msi" -i "$build/MsiLockPermissionsEx.idt" \
+  || fail "msibuild could not add the data folder's security to the MSI"
 sign "$work/$name.msi"
 
 mkdir -p "$out"

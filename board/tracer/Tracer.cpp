@@ -12,6 +12,7 @@
 
 #include "CallTrace.h"
 #include "DeviceLibrary.h"
+#include "KitDataFolder.h"
 #include "Monitor.h"
 
 extern "C" {
@@ -29,8 +30,8 @@ namespace {
 constexpr std::uint64_t kTraceLimit = 16ull << 20;
 
 // Administrators and SYSTEM may change it, users may read it: the programs run elevated, so no
-// one else may place a link or file where they write.
-constexpr wchar_t kKitFolderSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+// one else may place a link or file where they write. The installer gives it the same.
+constexpr wchar_t kKitFolderSecurity[] = KIT_DATA_FOLDER_SDDL;
 
 void createKitFolder(const std::wstring& folder) {
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};

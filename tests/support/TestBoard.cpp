@@ -79,18 +79,21 @@ void TestBoard::expectTracerSawEveryCall() const {
     std::map<unsigned long, std::vector<TraceCall>> board, tracer;
     for (const TraceCall& call : readTrace(m_traceFile)) board[call.processId].push_back(call);
     for (const TraceCall& call : readTrace(m_tracerTraceFile)) tracer[call.processId].push_back(call);
-    for (const auto& [process, calls] : board) {
+    for (const auto& [process, made] : board) {
         const std::vector<TraceCall>& seen = tracer[process];
-        EXPECT_TRUE(seen.size() == calls.size() || seen.size() + 1 == calls.size())
-            << "process " << process << ": " << calls.size() << " calls on the board, " << seen.size() << " traced";
-        for (std::size_t i = 0; i < std::min(seen.size(), calls.size()); ++i) {
-            EXPECT_EQ(seen[i].call, calls[i].call) << "process " << process << ", call " << i;
-            EXPECT_EQ(seen[i].result, calls[i].result) << "process " << process << ", call " << i;
-            EXPECT_GE(seen[i].microseconds, calls[i].microseconds) << "the tracer's duration includes the board's";
+        EXPECT_TRUE(seen.size() == made.size() || seen.size() + 1 == made.size())
+            << "process " << process << ": " << made.size() << " calls on the board, " << seen.size() << " traced";
+        for (std::size_t i = 0; i < std::min(seen.size(), made.size()); ++i) {
+            // A read that stored nothing leaves the caller's byte as it was: that is what the tracer shows.
+            const bool stored = made[i].call.find(" -> none") == std::string::npos;
+            const std::size_t compared = stored ? std::string::npos : made[i].call.find(" -> ");
+            EXPECT_EQ(seen[i].call.substr(0, compared), made[i].call.substr(0, compared)) << "process " << process << ", call " << i;
+            EXPECT_EQ(seen[i].result, made[i].result) << "process " << process << ", call " << i;
+            EXPECT_GE(seen[i].microseconds, made[i].microseconds) << "the tracer's duration includes the board's";
         }
     }
-    for (const auto& [process, calls] : tracer) {
-        EXPECT_TRUE(board.count(process)) << "process " << process << ": traced calls that never reached the board";
+    for (const auto& traced : tracer) {
+        EXPECT_TRUE(board.count(traced.first)) << "process " << traced.first << ": traced calls that never reached the board";
     }
 }
 
