@@ -53,6 +53,7 @@ pressed=$(date +%s)
 
 for _ in $(seq 60); do [ -s "$ended" ] && break; sleep 0.5; done
 [ -s "$ended" ] || { pane; echo "FAILED: still running 30 s after Ctrl+C"; exit 1; }
+took=$(( $(date +%s) - pressed ))
 left=""
 for _ in $(seq 60); do
   left=$(running)
@@ -60,7 +61,6 @@ for _ in $(seq 60); do
   sleep 0.5
 done
 [ -z "$left" ] || { pane; echo "FAILED: the loopback test still runs 30 s after Ctrl+C (pid $left)"; exit 1; }
-took=$(( $(date +%s) - pressed ))
 touch "$checked"
 for _ in $(seq 60); do pane | grep -q "^window: end" && break; sleep 0.5; done
 
