@@ -16,4 +16,5 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 
 "$dir/wine-run" "$dir/bin/simboard.exe" reset
-exec "$dir/wine-run" "$dir/bin/KOVRA5120_GPIO_Console.exe"
+# Ctrl+C ends it as on the board, also where the program runs under qemu-user (see there).
+exec tools/console-run.sh "$dir/wine-run" "$dir/bin/KOVRA5120_GPIO_Console.exe"
