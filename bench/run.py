@@ -84,7 +84,7 @@ def loopback_cycles(wine, cycles=6):
     """Cycle periods of the loopback test (from its trace) and of the bare waits, side by side."""
     trace, trace_file, traced_calls = traced(wine, 'bench-trace.txt')
     env = board_env(trace)
-    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    wine.command(wine.exe('kovra.exe'), 'reset', env=env)
     baseline_out = []
     baseline = wine.start(wine.exe('bare_waits.exe'), str(cycles), env=env, stdout=subprocess.PIPE)
     reader = threading.Thread(target=lambda: baseline_out.extend(baseline.stdout.read().decode().split()))
@@ -233,7 +233,7 @@ def storm(wine, clicks):
     start_server(wine)
     trace, trace_file, calls = traced(wine, 'storm-trace.txt')
     env = board_env(trace)
-    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    wine.command(wine.exe('kovra.exe'), 'reset', env=env)
     result = wine.figure('clicks_per_s', 'storm', 'KOVRA-5120_GPIO_Sample.exe', CAPTION, str(clicks), env=env)
     traced_calls = calls()
     writes = [(when, call) for when, _, call in traced_calls if call.startswith('JETAGPO ')]
@@ -269,7 +269,7 @@ def soak(wine, minutes):
     start_server(wine, int(minutes * 60) + 600)
     trace, trace_file, calls = traced(wine, 'soak-trace.txt')
     env = board_env(trace, 'soak-board.dat')
-    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    wine.command(wine.exe('kovra.exe'), 'reset', env=env)
     programs = [wine.start(wine.exe(name), env=env) for name in SOAKED]
     began = time.time()
     samples = []  # (seconds, {program: {figure: value}})
@@ -360,7 +360,7 @@ def write_soak_svg(path, samples):
 def kills(wine, count):
     start_server(wine)
     env = board_env()
-    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    wine.command(wine.exe('kovra.exe'), 'reset', env=env)
     result = wine.figure('levels_lost', 'kills', str(count), '20261216', env=env)
     if result['levels_lost'] or result['good_loads'] != result['kills']:
         problems.append('after %d kills, %d good loads and %d levels lost' % (result['kills'], result['good_loads'], result['levels_lost']))
@@ -371,7 +371,7 @@ def kills(wine, count):
 
 def measure(wine, size):
     start_server(wine)
-    wine.command(wine.exe('simboard.exe'), 'reset', env=board_env())
+    wine.command(wine.exe('kovra.exe'), 'reset', env=board_env())
 
     rows = []
 

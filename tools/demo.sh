@@ -15,6 +15,6 @@ esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 
-"$dir/wine-run" "$dir/bin/simboard.exe" reset
+"$dir/wine-run" "$dir/bin/kovra.exe" reset
 # Ctrl+C ends it as on the board, also where the program runs under qemu-user (see there).
 exec tools/console-run.sh "$dir/wine-run" "$dir/bin/KOVRA5120_GPIO_Console.exe"

@@ -26,8 +26,8 @@ fi
 "$wine" --stop 2>/dev/null || true
 # A board of the picture's own, with output 7 left high, so both levels show.
 export KOVRA5120_SIM_BOARD='C:\screenshot-board.dat'
-"$wine" "$dir/bin/simboard.exe" reset
-"$wine" "$dir/bin/simboard.exe" drive 7 1
+"$wine" "$dir/bin/kovra.exe" reset
+"$wine" "$dir/bin/kovra.exe" drive 7 1
 "$wine" "$dir/bin/KOVRA-5120_GPIO_Sample.exe" &
 panel=$!
 sleep 4
