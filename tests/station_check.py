@@ -13,6 +13,7 @@ import subprocess
 import sys
 
 from junitparser import Error, Failure, JUnitXml
+from junitparser.junitparser import SystemOut
 
 wine_run, programs, work = sys.argv[1:4]
 if os.environ.get("KOVRA5120_PROGRAMS", "").upper().startswith("Z:"):
@@ -92,7 +93,7 @@ if record:
     check(record["last_screen"].startswith("[KOVRA-5120] Auto test GPI and GPO, Test times = 2\r\n") and
           record["last_screen"].endswith("GPI 17 = 1\r\n"), "pass: last_screen %r" % record["last_screen"])
     check(all(case.is_passed for case in cases.values()), "pass: every pair passed")
-    check(list(report)[0].system_out == record["last_screen"], "pass: system-out is the last screen, CR LF kept")
+    check(list(report)[0].child(SystemOut).text == record["last_screen"], "pass: system-out is the last screen, CR LF kept")
 
 # Input 14 reads high from its 3rd read on: the low phase of cycle 2.
 run(os.path.join(programs_folder, "simboard.exe"), "fault", "14", "high", "from", "3")

@@ -30,7 +30,8 @@ echo "$screen"
 status=$(cat "$ended")
 echo "after Ctrl+C: exit status $status"
 [ "$status" = 3 ] || { echo "FAILED: exit status $status, not 3"; exit 1; }
-grep -Eq "^ABORTED: Ctrl\+C \([0-9]+ cycles? passed, 0 min [0-9]+ s\)" <<<"$screen" || { echo "FAILED: no ABORTED line"; exit 1; }
+# (The terminal echoes ^C in front of it.)
+grep -Eq "ABORTED: Ctrl\+C \([0-9]+ cycles? passed, 0 min [0-9]+ s\)" <<<"$screen" || { echo "FAILED: no ABORTED line"; exit 1; }
 grep -q '"outcome": "ABORTED"' "$record" && grep -q '"reason": "Ctrl+C"' "$record" || { cat "$record"; echo "FAILED: the record"; exit 1; }
 # No loopback test of this board is left (a Wine process keeps the environment it was given).
 left() {
