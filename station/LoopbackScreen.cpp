@@ -41,9 +41,9 @@ std::vector<LoopbackScreen::Event> LoopbackScreen::feed(std::string_view text) {
 
 LoopbackScreen::Event LoopbackScreen::line(std::string_view text) {
     if (text.starts_with(kTitle)) {
-        const std::optional<int> cycle = number(text.substr(kTitle.size()));
-        if (!cycle) return Event::None;
-        m_cycle = *cycle;
+        const std::optional<int> title = number(text.substr(kTitle.size()));
+        if (!title) return Event::None;
+        m_cycle = *title;
         m_phase = Phase::None;
         m_goodHighReads = 0;
         return Event::NewCycle;

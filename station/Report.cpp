@@ -1,6 +1,5 @@
 #include "Report.h"
 
-#include <array>
 #include <cstdio>
 
 #include "GpioPin.h"
@@ -8,6 +7,8 @@
 #include "version.h"
 
 namespace {
+
+constexpr char kKitVersion[] = KOVRA_KIT_VERSION;
 
 std::string isoTime(const SYSTEMTIME& time) {
     char text[32];
@@ -74,8 +75,13 @@ std::string number(double value, const char* format) {
 }  // namespace
 
 const char* outcomeName(Outcome outcome) {
-    constexpr std::array<const char*, 4> kNames{"PASS", "FAIL", "ERROR", "ABORTED"};
-    return kNames[std::size_t(outcome)];
+    switch (outcome) {
+    case Outcome::Pass: return "PASS";
+    case Outcome::Fail: return "FAIL";
+    case Outcome::Error: return "ERROR";
+    case Outcome::Aborted: break;
+    }
+    return "ABORTED";
 }
 
 const char* phaseName(Phase phase) { return phase == Phase::Low ? "low" : phase == Phase::High ? "high" : "none"; }
@@ -105,7 +111,7 @@ std::string recordJson(const RunRecord& run) {
     return "{\n"
            "  \"board_id\": " + jsonString(utf8(run.boardId)) + ",\n"
            "  \"station\": " + jsonString(utf8(run.station)) + ",\n"
-           "  \"kit_version\": " + jsonString(KOVRA_KIT_VERSION) + ",\n"
+           "  \"kit_version\": " + jsonString(kKitVersion) + ",\n"
            "  \"start\": " + jsonString(isoTime(run.start)) + ",\n"
            "  \"end\": " + jsonString(isoTime(run.end)) + ",\n"
            "  \"outcome\": " + jsonString(outcomeName(run.outcome)) + ",\n"
@@ -150,7 +156,7 @@ std::string junitXml(const RunRecord& run) {
            " hostname=\"" + xmlText(utf8(run.station)) + "\" timestamp=\"" + timestamp + "\" time=\"" + time + "\">\n"
            "    <properties>\n"
            "      <property name=\"board_id\" value=\"" + xmlText(utf8(run.boardId)) + "\"/>\n"
-           "      <property name=\"kit_version\" value=\"" KOVRA_KIT_VERSION "\"/>\n"
+           "      <property name=\"kit_version\" value=\"" + std::string(kKitVersion) + "\"/>\n"
            "      <property name=\"outcome\" value=\"" + outcomeName(run.outcome) + "\"/>\n"
            "      <property name=\"cycles_passed\" value=\"" + std::to_string(run.cyclesPassed) + "\"/>\n"
            "    </properties>\n" +
