@@ -80,6 +80,49 @@ def board_env(trace=None, board='bench-board.dat'):
     return env
 
 
+def cycle_segments(made, cycles):
+    """The first `cycles` whole cycles in a trace's (milliseconds, call) list, each cut into its parts."""
+    def starts():
+        return [i for i, (_, call) in enumerate(made) if call == 'JETAGPO 1 6 0']
+
+    # A cycle's 16 calls: writes 0-3, reads 4-7, writes 8-11, reads 12-15; the next cycle's
+    # first write follows. The segments between them add up to the whole period.
+    t = [when for when, _ in made]
+    segments = []
+    for s in starts()[:cycles]:
+        if s + 16 >= len(t):
+            break
+        segments.append({
+            'period': t[s + 16] - t[s],
+            'clear and title': t[s + 16] - t[s + 15] - 2000,
+            'phase texts': (t[s + 4] - t[s + 3] - 1000) + (t[s + 12] - t[s + 11] - 1000),
+            'wait between the phases': t[s + 8] - t[s + 7] - 1000,
+            'device calls and reading lines': sum(t[s + b + 3] - t[s + b] for b in (0, 4, 8, 12)),
+        })
+    return segments
+
+
+def station_cycles(wine, cycles):
+    """Cycle periods of the loopback test run by the station program, from its trace: the
+    station ends the test after the last cycle asked for, so one more is asked for."""
+    trace, trace_file, traced_calls = traced(wine, 'bench-station-trace.txt')
+    env = board_env(trace)
+    wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+    station = wine.start(wine.exe('KOVRA5120_GPIO_Station.exe'), '--cycles', str(cycles + 1), env=env)
+    try:
+        status = station.wait(timeout=10 * cycles + 60)
+    except subprocess.TimeoutExpired:
+        station.kill()
+        station.wait()
+        raise Missing('the station program did not end after %d cycles' % (cycles + 1))
+    if status != 0:
+        raise Missing('the station program exited with status %d on a good board' % status)
+    segments = cycle_segments([(when, call) for when, _, call in traced_calls()], cycles)
+    if not segments:
+        raise Missing('no whole loopback cycle under the station program in the trace at %s' % trace_file)
+    return segments
+
+
 def loopback_cycles(wine, cycles=6):
     """Cycle periods of the loopback test (from its trace) and of the bare waits, side by side."""
     trace, trace_file, traced_calls = traced(wine, 'bench-trace.txt')
@@ -105,21 +148,8 @@ def loopback_cycles(wine, cycles=6):
     reader.join()
     baseline.wait()
 
-    # A cycle's 16 calls: writes 0-3, reads 4-7, writes 8-11, reads 12-15; the next cycle's
-    # first write follows. The segments between them add up to the whole period.
     made = calls()
-    t = [when for when, _ in made]
-    segments = []
-    for s in starts(made)[:cycles]:
-        if s + 16 >= len(t):
-            break
-        segments.append({
-            'period': t[s + 16] - t[s],
-            'clear and title': t[s + 16] - t[s + 15] - 2000,
-            'phase texts': (t[s + 4] - t[s + 3] - 1000) + (t[s + 12] - t[s + 11] - 1000),
-            'wait between the phases': t[s + 8] - t[s + 7] - 1000,
-            'device calls and reading lines': sum(t[s + b + 3] - t[s + b] for b in (0, 4, 8, 12)),
-        })
+    segments = cycle_segments(made, cycles)
     base = [int(b) - int(a) for a, b in zip(baseline_out, baseline_out[1:])]
     if not made:
         raise Missing('no trace of the loopback test at %s' % trace_file)
@@ -384,6 +414,9 @@ def measure(wine, size):
     clear_alone = wine.figure('cls_ms', 'cls', str(size['clears']))['cls_ms']
     row('loopback cycle period, median of %d' % len(segments), '%.0f ms' % period,
         '%.0f ms (the five bare waits)' % base_period, '%.3f' % (period / base_period))
+    under_station = statistics.median(s['period'] for s in station_cycles(wine, size['cycles']))
+    row('loopback cycle period under the station program, median of %d' % size['cycles'], '%.0f ms' % under_station,
+        '%.0f ms (the loopback test alone, above)' % period, '%.3f' % (under_station / period))
     row('cycle overhead beyond the five 1000 ms waits', '%.0f ms' % overhead, '%.0f ms' % (base_period - 5000), '')
     for name in ('clear and title', 'phase texts', 'device calls and reading lines', 'wait between the phases'):
         part = statistics.median(s[name] for s in segments)

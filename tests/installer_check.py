@@ -24,7 +24,7 @@ import time
 import zipfile
 
 PRODUCT = 'KOVRA-5120 GPIO Kit'
-PROGRAMS = ('KOVRA5120_GPIO_Console.exe', 'KOVRA-5120_GPIO_Sample.exe')
+PROGRAMS = ('KOVRA5120_GPIO_Console.exe', 'KOVRA-5120_GPIO_Sample.exe', 'KOVRA5120_GPIO_Station.exe')
 BOARD_FILES = ('KOVRA5120_GPIO_SDK.dll', 'kovra.exe', 'simboard.exe', 'README.txt')
 TRACER_FILES = ('KOVRA5120_GPIO_SDK.dll', 'kovra.exe', 'README.txt')
 # Only administrators and SYSTEM may change the kit's data folder; users may read it.
@@ -238,6 +238,13 @@ def run_installed_programs(prefix, release):
     console.kill()
     console.wait()
     check(counted, 'the installed loopback test counts its cycles')
+
+    # The installed station finds the installed loopback test beside it.
+    station = subprocess.run([prefix.run_script, os.path.join(prefix.folder, PROGRAMS[2]), '--cycles', '1'], env=env,
+                             capture_output=True, text=True, timeout=120)
+    said = station.stdout.strip().splitlines()
+    check(station.returncode == 0 and said[-1:] and said[-1].startswith('PASS: 1 cycle passed'),
+          'the installed station passes a cycle (%d, %s)' % (station.returncode, said[-1:]))
 
     panel = subprocess.Popen([prefix.run_script, os.path.join(prefix.folder, PROGRAMS[1])], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -1,7 +1,7 @@
 # Checks a built program as a file, the way the loader on the board will see it:
 #   cmake -DFILE=x.exe -DOBJDUMP=... -DWINDRES=... -DDEVICE_IMPORTS="A;B" [-DRESOURCE_TYPES="24"] -P pe_check.cmake
 # PE32 for i386, ASLR and DEP on, no mingw run-time DLL, exactly DEVICE_IMPORTS taken from the
-# device library, and exactly the resource types RESOURCE_TYPES (24 = the manifest).
+# device library ("none": not imported at all), and exactly the resource types RESOURCE_TYPES (24 = the manifest).
 execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump cannot read ${FILE}")
@@ -26,7 +26,13 @@ foreach(line IN LISTS dll_lines)
   endif()
 endforeach()
 string(FIND "${headers}" "DLL Name: KOVRA5120_GPIO_SDK.dll" start)
-if(start EQUAL -1)
+if(DEVICE_IMPORTS STREQUAL "none")
+  # A program that must start without the device library (the station).
+  set(names none)
+  if(NOT start EQUAL -1)
+    string(APPEND problems "\n  imports KOVRA5120_GPIO_SDK.dll, which it must start without")
+  endif()
+elseif(start EQUAL -1)
   string(APPEND problems "\n  does not import KOVRA5120_GPIO_SDK.dll")
 else()
   string(SUBSTRING "${headers}" ${start} -1 rest)

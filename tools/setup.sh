@@ -21,7 +21,7 @@ packages=(
   wine wine32:i386 wine64
   xvfb xauth x11-utils
   imagemagick
-  python3
+  python3 python3-junitparser
   cppcheck
   sigrok-cli librsvg2-bin
   wixl msitools osslsigncode openssl

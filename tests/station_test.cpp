@@ -1,0 +1,345 @@
+// The station program, run for real against the simulated board: its verdicts, exit statuses,
+// console lines and files, the loopback test it ends, and what it refuses. The JUnit report is
+// read by a real JUnit reader in station_check.py.
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestBoard.h"
+
+namespace {
+
+const std::wstring kStation = L"KOVRA5120_GPIO_Station.exe";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        result.push_back(line);
+    }
+    return result;
+}
+
+// Each line of `text` matches its pattern, and there are as many lines as patterns.
+void expectLines(const std::string& text, const std::vector<std::string>& patterns) {
+    const std::vector<std::string> found = lines(text);
+    ASSERT_EQ(found.size(), patterns.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(found[i], std::regex(patterns[i]))) << "line " << i << ": " << found[i]
+                                                                         << "\nwanted: " << patterns[i];
+    }
+}
+
+std::string computer() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(name, &size);
+    return narrow(std::wstring(name, size));
+}
+
+// The processes started by `root`, and by those, as a snapshot shows them now.
+std::set<DWORD> descendants(DWORD root) {
+    std::set<DWORD> found{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+            if (found.count(entry.th32ParentProcessID) && found.insert(entry.th32ProcessID).second) grew = true;
+        }
+    }
+    found.erase(root);
+    return found;
+}
+
+// Those of `processes` still running once each had 15 s to end.
+std::set<DWORD> stillRunning(const std::set<DWORD>& processes) {
+    std::set<DWORD> running;
+    for (DWORD id : processes) {
+        UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+        if (process && WaitForSingleObject(process.get(), 15000) != WAIT_OBJECT_0) running.insert(id);
+    }
+    return running;
+}
+
+struct StationRun {
+    DWORD status = 0;
+    std::string output, errors;
+    std::set<DWORD> children;  // every process seen below the station while it ran
+    ULONGLONG ms = 0;
+};
+
+class StationTest : public TestBoard {
+protected:
+    // Runs the station and watches what it starts until it ends; then nothing it started may be left.
+    StationRun run(const std::wstring& station, const std::vector<std::wstring>& arguments) {
+        StationRun result;
+        const ULONGLONG started = GetTickCount64();
+        ChildProcess child(station, arguments);
+        EXPECT_TRUE(child.started());
+        while (child.wait(100) == STILL_ACTIVE && GetTickCount64() - started < 90000) {
+            const std::set<DWORD> now = descendants(child.id());
+            result.children.insert(now.begin(), now.end());
+        }
+        result.status = child.finish(10000);
+        result.ms = GetTickCount64() - started;
+        result.output = child.output();
+        result.errors = child.errors();
+        EXPECT_EQ(stillRunning(result.children), std::set<DWORD>{}) << "the station left processes running";
+        EXPECT_EQ(descendants(child.id()), std::set<DWORD>{}) << "processes of the station are left";
+        return result;
+    }
+
+    // A folder with the station and these programs of programFolder() beside it, by their names there.
+    std::wstring stationFolder(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& beside) {
+        const std::wstring folder = m_folder + L"\\" + name + L"\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        EXPECT_TRUE(CopyFileW((programFolder() + kStation).c_str(), (folder + kStation).c_str(), FALSE));
+        for (const auto& [from, to] : beside) {
+            EXPECT_TRUE(CopyFileW((programFolder() + from).c_str(), (folder + to).c_str(), FALSE)) << narrow(from);
+        }
+        return folder + kStation;
+    }
+
+    std::wstring file(const wchar_t* name) const { return m_folder + L"\\" + name; }
+};
+
+// The loopback test's screen of a passed cycle, as the record carries it (JSON-escaped).
+std::string passedScreen(int cycle) {
+    return "\\[KOVRA-5120\\] Auto test GPI and GPO, Test times = " + std::to_string(cycle) +
+           "\\\\r\\\\n=+\\\\r\\\\nSet Low for all of GPO\\\\r\\\\nCheck all GPI value = 0\\\\r\\\\n=+\\\\r\\\\n"
+           "GPI 12 = 0\\\\r\\\\nGPI 14 = 0\\\\r\\\\nGPI 16 = 0\\\\r\\\\nGPI 17 = 0\\\\r\\\\n\\\\r\\\\n"
+           "Set High for all of GPO\\\\r\\\\nCheck all GPI value = 1\\\\r\\\\n=+\\\\r\\\\n"
+           "GPI 12 = 1\\\\r\\\\nGPI 14 = 1\\\\r\\\\nGPI 16 = 1\\\\r\\\\nGPI 17 = 1\\\\r\\\\n";
+}
+
+const std::string kTime = "\"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]Z\"";
+
+// The record, line by line; `failure`, `reason` and `screen` are patterns of those values.
+std::vector<std::string> recordLines(const std::string& board, const char* outcome, int passed,
+                                     const std::string& failure, const std::string& reason, const std::string& screen) {
+    return {"\\{",
+            "  \"board_id\": \"" + board + "\",",
+            "  \"station\": \"" + computer() + "\",",
+            "  \"kit_version\": \"" KIT_VERSION "\",",
+            "  \"start\": " + kTime + ",",
+            "  \"end\": " + kTime + ",",
+            std::string("  \"outcome\": \"") + outcome + "\",",
+            "  \"cycles_passed\": " + std::to_string(passed) + ",",
+            "  \"failure\": " + failure + ",",
+            "  \"reason\": " + reason + ",",
+            "  \"last_screen\": \"" + screen + "\"",
+            "\\}"};
+}
+
+TEST_F(StationTest, PassesAfterTheCyclesAskedForAndEndsTheTest) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    const StationRun station = run(kStation, {L"--cycles", L"2", L"--minutes", L"10", L"--board-id", L"rack \"7\" <a&b>",
+                                              L"--record", file(L"r.json"), L"--junit", file(L"r.xml")});
+    EXPECT_EQ(station.status, 0u) << station.output << station.errors;
+    expectLines(station.output, {"cycle 1 passed, elapsed 0 min [0-9]+ s, remaining 1 cycle or 9 min [0-9]+ s",
+                                 "cycle 2 passed, elapsed 0 min [0-9]+ s, remaining 0 cycles or 9 min [0-9]+ s",
+                                 "PASS: 2 cycles passed \\(0 min [0-9]+ s\\)"});
+    EXPECT_EQ(station.errors, "");
+    EXPECT_FALSE(station.children.empty()) << "the loopback test ran as the station's child";
+
+    // Two whole cycles, and the test ended in the wait after the second: no call of a third.
+    const std::vector<std::string> calls = this->calls();
+    ASSERT_EQ(calls.size(), 33u) << "Init and 2 x 16 calls";
+    EXPECT_EQ(calls.front(), "JETAGPIOInit");
+    EXPECT_EQ(calls.back(), "JETAGPI 0 17 -> 1");
+
+    expectLines(readFile(file(L"r.json")),
+                recordLines("rack \\\\\"7\\\\\" <a&b>", "PASS", 2, "null", "null", passedScreen(2)));
+    const std::string junit = readFile(file(L"r.xml"));
+    EXPECT_NE(junit.find("<property name=\"board_id\" value=\"rack &quot;7&quot; &lt;a&amp;b&gt;\"/>"), std::string::npos) << junit;
+    EXPECT_EQ(junit.find("<failure"), std::string::npos) << junit;
+    EXPECT_EQ(junit.find("<error"), std::string::npos) << junit;
+}
+
+TEST_F(StationTest, MinutesEndARunBeforeItsCycles) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    const StationRun station = run(kStation, {L"--cycles", L"100", L"--minutes", L"0.15", L"--record", file(L"r.json")});
+    EXPECT_EQ(station.status, 0u) << station.output << station.errors;
+    EXPECT_GE(station.ms, 9000u) << "0.15 minutes is 9 s";
+    const std::vector<std::string> output = lines(station.output);
+    ASSERT_FALSE(output.empty());
+    const int passed = int(output.size()) - 1;
+    EXPECT_LT(passed, 3) << station.output;
+    EXPECT_TRUE(std::regex_match(output.back(), std::regex("PASS: " + std::to_string(passed) + " cycles? passed \\(0 min (9|1[0-9]) s\\)")))
+        << output.back();
+    for (int cycle = 1; cycle <= passed; ++cycle) {
+        EXPECT_TRUE(std::regex_match(output[cycle - 1], std::regex("cycle " + std::to_string(cycle) + " passed, elapsed 0 min [0-9]+ s, "
+                                                                   "remaining " + std::to_string(100 - cycle) + " cycles or 0 min [0-9] s")))
+            << output[cycle - 1];
+    }
+    // Ended inside a cycle: the test's calls stop short of the next whole one.
+    const std::size_t calls = this->calls().size();
+    EXPECT_GE(calls, 1u + 16u * passed);
+    EXPECT_LT(calls, 1u + 16u * (passed + 1));
+    const std::vector<std::string> record = lines(readFile(file(L"r.json")));
+    ASSERT_EQ(record.size(), 12u);
+    EXPECT_EQ(record[6], "  \"outcome\": \"PASS\",");
+    EXPECT_EQ(record[7], "  \"cycles_passed\": " + std::to_string(passed) + ",");
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::wstring> fault;  // simboard arguments
+    std::string verdict;              // the FAIL line, up to the time
+    int passed;
+    std::string failure;  // the record's failure
+    std::string pair;     // the JUnit case that fails
+};
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+class StationFailure : public StationTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StationFailure, NamesTheInputCycleAndPhase) {
+    const FailureCase& failure = GetParam();
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ASSERT_NO_FATAL_FAILURE(simboard(failure.fault));
+    const StationRun station = run(kStation, {L"--cycles", L"5", L"--board-id", L"B-1", L"--record", file(L"r.json"),
+                                              L"--junit", file(L"r.xml")});
+    EXPECT_EQ(station.status, 1u) << station.output << station.errors;
+    const std::vector<std::string> output = lines(station.output);
+    ASSERT_EQ(output.size(), std::size_t(failure.passed) + 1) << station.output;
+    EXPECT_TRUE(std::regex_match(output.back(), std::regex(failure.verdict + ", 0 min [0-9]+ s\\)"))) << output.back();
+
+    const std::vector<std::string> record = lines(readFile(file(L"r.json")));
+    ASSERT_EQ(record.size(), 12u);
+    EXPECT_EQ(record[6], "  \"outcome\": \"FAIL\",");
+    EXPECT_EQ(record[7], "  \"cycles_passed\": " + std::to_string(failure.passed) + ",");
+    EXPECT_EQ(record[8], "  \"failure\": " + failure.failure + ",");
+    EXPECT_EQ(record[9], "  \"reason\": null,");
+    EXPECT_TRUE(record[10].ends_with("Test Failed\\r\\n\"")) << record[10];
+
+    // The failing pair's case, and only it, carries the failure with the console's line.
+    const std::string junit = readFile(file(L"r.xml"));
+    const std::string failed = "name=\"" + failure.pair + "\" time=\"";
+    const std::size_t at = junit.find(failed);
+    ASSERT_NE(at, std::string::npos) << junit;
+    const std::size_t next = junit.find("<testcase", at);
+    const std::size_t mark = junit.find("<failure type=\"FAIL\" message=\"FAIL: " + failure.verdict.substr(6, 20));
+    EXPECT_TRUE(mark > at && mark < next) << junit;
+    EXPECT_EQ(junit.find("<failure", mark + 1), std::string::npos) << junit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StationFailure,
+    ::testing::Values(
+        FailureCase{"Input14HighInTheFirstLowPhase", {L"fault", L"14", L"high"},
+                    "FAIL: GPI_14 read 1 in the low phase of cycle 1 \\(0 cycles passed", 0,
+                    R"({"cycle": 1, "phase": "low", "input": "GPI_14", "byte": 1})", "GPO_07 -&gt; GPI_14"},
+        // Each input is read twice a cycle: its 4th read is the high phase of cycle 2.
+        FailureCase{"Input17LowInTheHighPhaseOfCycle2", {L"fault", L"17", L"low", L"from", L"4"},
+                    "FAIL: GPI_17 read 0 in the high phase of cycle 2 \\(1 cycle passed", 1,
+                    R"({"cycle": 2, "phase": "high", "input": "GPI_17", "byte": 0})", "GPO_11 -&gt; GPI_17"},
+        FailureCase{"Input16Byte255InTheLowPhaseOfCycle2", {L"fault", L"16", L"255", L"from", L"3"},
+                    "FAIL: GPI_16 read 255 in the low phase of cycle 2 \\(1 cycle passed", 1,
+                    R"({"cycle": 2, "phase": "low", "input": "GPI_16", "byte": 255})", "GPO_10 -&gt; GPI_16"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::pair<std::wstring, std::wstring>> beside;  // programFolder() file, its name beside the station
+    std::string reason;                                         // a pattern of the reason
+    int passed;
+    std::string screen;  // a pattern of the last screen in the record
+};
+void PrintTo(const ErrorCase& error, std::ostream* out) { *out << error.name; }
+
+class StationError : public StationTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(StationError, EndsWithAReason) {
+    const ErrorCase& error = GetParam();
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    const std::wstring station = stationFolder(L"station", error.beside);
+    const StationRun run = this->run(station, {L"--record", file(L"r.json"), L"--junit", file(L"r.xml")});
+    EXPECT_EQ(run.status, 2u) << run.output << run.errors;
+    const std::vector<std::string> output = lines(run.output);
+    ASSERT_EQ(output.size(), std::size_t(error.passed) + 1) << run.output;
+    EXPECT_TRUE(std::regex_match(output.back(), std::regex("ERROR: " + error.reason + " \\(" +
+                                                           std::to_string(error.passed) + " cycles? passed, 0 min [0-9]+ s\\)")))
+        << output.back();
+    expectLines(readFile(file(L"r.json")),
+                recordLines(computer(), "ERROR", error.passed, "null", "\"" + error.reason + "\"", error.screen));
+    // Every pair is in error: none was judged to the end.
+    const std::string junit = readFile(file(L"r.xml"));
+    std::size_t errors = 0;
+    for (std::size_t at = junit.find("<error type=\"ERROR\" message=\"ERROR: "); at != std::string::npos;
+         at = junit.find("<error ", at + 1)) {
+        ++errors;
+    }
+    EXPECT_EQ(errors, 4u) << junit;
+    EXPECT_TRUE(calls().empty() || error.passed > 0) << "a test that did not start made no device call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StationError,
+    ::testing::Values(
+        ErrorCase{"NoDeviceLibrary", {{L"KOVRA5120_GPIO_Console.exe", L"KOVRA5120_GPIO_Console.exe"}},
+                  "the loopback test did not start: status 0xC0000135, a library it needs \\(KOVRA5120_GPIO_SDK.dll "
+                  "beside it\\) was not found",
+                  0, ""},
+        ErrorCase{"NoLoopbackTest", {}, "the loopback test could not start: .*KOVRA5120_GPIO_Console.exe \\(error 2\\)", 0,
+                  ""},
+        ErrorCase{"TestThatStopsShowingCycles", {{L"station_standin.exe", L"KOVRA5120_GPIO_Console.exe"}},
+                  "the loopback test showed no new cycle for 15 s", 1,
+                  "\\[KOVRA-5120\\] Auto test GPI and GPO, Test times = 2\\\\r\\\\n=+\\\\r\\\\n"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// A station ended from outside takes the loopback test with it: the job goes with its last handle.
+TEST_F(StationTest, StationKilledTakesTheTestAlong) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ChildProcess station(kStation, {L"--cycles", L"100"});
+    ASSERT_TRUE(station.waitForOutput("cycle 1 passed", 60000)) << station.output();
+    const std::set<DWORD> children = descendants(station.id());
+    ASSERT_FALSE(children.empty());
+    station.terminate();
+    EXPECT_EQ(stillRunning(children), std::set<DWORD>{});
+    const std::size_t calls = this->calls().size();
+    EXPECT_LT(calls, 17u + 16u * 2) << "the test went on after the station";
+}
+
+class StationArguments : public StationTest, public ::testing::WithParamInterface<std::vector<std::wstring>> {};
+
+TEST_P(StationArguments, BadOnesAreRefusedAndNothingRuns) {
+    std::vector<std::wstring> arguments = GetParam();
+    for (std::wstring& argument : arguments) {
+        if (argument.starts_with(L"@")) argument = m_folder + argument.substr(1);
+    }
+    ChildProcess station(kStation, arguments);
+    EXPECT_EQ(station.finish(30000), 2u);
+    EXPECT_EQ(station.output(), "");
+    const std::string errors = station.errors();
+    EXPECT_TRUE(errors.starts_with("KOVRA5120_GPIO_Station: ")) << errors;
+    EXPECT_EQ(lines(errors).size(), 1u) << errors;
+    EXPECT_EQ(GetFileAttributesW(m_traceFile.c_str()), INVALID_FILE_ATTRIBUTES) << "the loopback test ran";
+    EXPECT_EQ(GetFileAttributesW(file(L"r.json").c_str()), INVALID_FILE_ATTRIBUTES) << "a record was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, StationArguments,
+    ::testing::Values(std::vector<std::wstring>{L"--cycles"}, std::vector<std::wstring>{L"--cycles", L"0"},
+                      std::vector<std::wstring>{L"--cycles", L"2x"}, std::vector<std::wstring>{L"--cycles", L"-3"},
+                      std::vector<std::wstring>{L"--minutes", L"0"}, std::vector<std::wstring>{L"--minutes", L"1.5.2"},
+                      std::vector<std::wstring>{L"--minutes", L".5"}, std::vector<std::wstring>{L"--board-id", L""},
+                      std::vector<std::wstring>{L"--colour", L"red"}, std::vector<std::wstring>{L"extra"},
+                      std::vector<std::wstring>{L"--cycles", L"2", L"--cycles", L"3"},
+                      std::vector<std::wstring>{L"--record", L"@\\missing\\r.json"},
+                      std::vector<std::wstring>{L"--junit", L"@"},
+                      std::vector<std::wstring>{L"--record", L"@\\r.json", L"--minutes", L"soon"}));
+
+}  // namespace
