@@ -14,7 +14,7 @@ fi
 mkdir -p "$work"
 work=$(realpath "$work")
 # A board of this test's own: its file name also marks this test's processes.
-board="$work/interrupt-board.dat"
+board="$work/demo-interrupt-board.dat"
 rm -f "$board"
 export KOVRA5120_SIM_BOARD="Z:${board//\//\\}"
 unset KOVRA5120_SIM_TRACE

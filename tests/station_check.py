@@ -15,21 +15,12 @@ import sys
 from junitparser import Error, Failure, JUnitXml
 from junitparser.junitparser import SystemOut
 
+from host_check import check, failures, finish, programs_folder, windows
+
 wine_run, programs, work = sys.argv[1:4]
-if os.environ.get("KOVRA5120_PROGRAMS", "").upper().startswith("Z:"):
-    programs = os.environ["KOVRA5120_PROGRAMS"][2:].replace("\\", "/")
+programs = programs_folder(programs)
 PAIRS = ["GPO_06 -> GPI_12", "GPO_07 -> GPI_14", "GPO_10 -> GPI_16", "GPO_11 -> GPI_17"]
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-
-
-def windows(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 shutil.rmtree(work, ignore_errors=True)
@@ -82,10 +73,9 @@ def check_common(name, record, report, board_id, outcome, passed, verdict):
     return {case.name: case for case in cases}
 
 
-programs_folder = programs
-run(os.path.join(programs_folder, "simboard.exe"), "reset")
+run(os.path.join(programs, "simboard.exe"), "reset")
 board = 'rack "7" <a&b> \u00e9'
-status, said, record, report = station("pass", programs_folder, board, "--cycles", "2")
+status, said, record, report = station("pass", programs, board, "--cycles", "2")
 check(status == 0 and said.startswith("PASS: 2 cycles passed"), "pass: exit %d, %s" % (status, said))
 if record:
     cases = check_common("pass", record, report, board, "PASS", 2, said)
@@ -96,8 +86,8 @@ if record:
     check(list(report)[0].child(SystemOut).text == record["last_screen"], "pass: system-out is the last screen, CR LF kept")
 
 # Input 14 reads high from its 3rd read on: the low phase of cycle 2.
-run(os.path.join(programs_folder, "simboard.exe"), "fault", "14", "high", "from", "3")
-status, said, record, report = station("fail", programs_folder, "B-2", "--cycles", "5")
+run(os.path.join(programs, "simboard.exe"), "fault", "14", "high", "from", "3")
+status, said, record, report = station("fail", programs, "B-2", "--cycles", "5")
 check(status == 1 and re.fullmatch(r"FAIL: GPI_14 read 1 in the low phase of cycle 2 \(1 cycle passed, 0 min \d+ s\)", said),
       "fail: exit %d, %s" % (status, said))
 if record:
@@ -116,7 +106,7 @@ if record:
 lonely = os.path.join(work, "no-library")
 os.makedirs(lonely)
 for program in ("KOVRA5120_GPIO_Station.exe", "KOVRA5120_GPIO_Console.exe"):
-    shutil.copy(os.path.join(programs_folder, program), lonely)
+    shutil.copy(os.path.join(programs, program), lonely)
 status, said, record, report = station("error", lonely, "B-3")
 check(status == 2 and said.startswith("ERROR: the loopback test did not start"), "error: exit %d, %s" % (status, said))
 if record:
@@ -125,7 +115,4 @@ if record:
     check(all(len(case.result) == 1 and isinstance(case.result[0], Error) and case.result[0].message == said
               for case in cases.values()), "error: every pair is an error with the console's line")
 
-for failure in failures:
-    print("FAILED: %s" % failure)
-print("station_check: %d failures" % len(failures))
-sys.exit(1 if failures else 0)
+finish("station_check")

@@ -6,7 +6,7 @@ set -euo pipefail
 wine_run=$1 station=$2 work=$3
 mkdir -p "$work"
 work=$(realpath "$work")
-board="Z:$work/interrupt-board.dat" record="$work/aborted.json"
+board="Z:$work/station-interrupt-board.dat" record="$work/aborted.json"
 export KOVRA5120_SIM_BOARD=${board//\//\\}
 unset KOVRA5120_SIM_TRACE
 socket="$work/tmux.socket" ended="$work/ended"
@@ -37,7 +37,7 @@ grep -q '"outcome": "ABORTED"' "$record" && grep -q '"reason": "Ctrl+C"' "$recor
 left() {
   local pid
   for pid in $(pgrep -f KOVRA5120_GPIO_Console || true); do
-    grep -qa interrupt-board "/proc/$pid/environ" 2>/dev/null && return 0
+    grep -qa station-interrupt-board "/proc/$pid/environ" 2>/dev/null && return 0
   done
   return 1
 }

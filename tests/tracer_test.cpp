@@ -41,7 +41,7 @@ protected:
     static std::wstring standIn(const wchar_t* program) { return programFolder() + L"tracer_standin\\" + program; }
 
     // Runs device_caller through the tracer in front of the stand-in; returns its lines.
-    std::vector<CallerLine> call(const std::vector<std::wstring>& calls) {
+    std::vector<CallerLine> callThrough(const std::vector<std::wstring>& calls) {
         ChildProcess caller(standIn(L"device_caller.exe"), calls);
         EXPECT_EQ(caller.finish(), 0u) << caller.output() << caller.errors();
         m_callerId = caller.id();
@@ -83,7 +83,7 @@ TEST_F(Tracer, PassesEveryCallOnUnchangedAndRecordsItInOrder) {
     SetEnvironmentVariableW(L"KOVRA5120_STANDIN_ERROR", L"1234");
     SetEnvironmentVariableW(L"KOVRA5120_STANDIN_BYTE", L"5");
     const std::vector<CallerLine> lines =
-        call({L"init", L"write", L"1", L"6", L"1", L"read", L"0", L"12", L"write", L"1", L"11", L"0", L"deinit"});
+        callThrough({L"init", L"write", L"1", L"6", L"1", L"read", L"0", L"12", L"write", L"1", L"11", L"0", L"deinit"});
 
     ASSERT_EQ(lines.size(), 5u);
     for (const CallerLine& line : lines) {
@@ -122,7 +122,7 @@ TEST_F(Tracer, LeavesTheLastErrorAndTheByteAsTheMakersCallLeftThem) {
         SetEnvironmentVariableW(L"KOVRA5120_STANDIN_ERROR", test.error);
         SetEnvironmentVariableW(L"KOVRA5120_STANDIN_BYTE", test.byte);
         DeleteFileW(m_tracerTraceFile.c_str());
-        const std::vector<CallerLine> lines = call({L"init", L"read", L"0", L"17"});
+        const std::vector<CallerLine> lines = callThrough({L"init", L"read", L"0", L"17"});
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].error, test.callerError);
         EXPECT_EQ(lines[1].error, test.callerError);
@@ -133,9 +133,9 @@ TEST_F(Tracer, LeavesTheLastErrorAndTheByteAsTheMakersCallLeftThem) {
 
 TEST_F(Tracer, GivesEachCallItsDuration) {
     SetEnvironmentVariableW(L"KOVRA5120_STANDIN_SLEEP_MS", L"250");
-    call({L"init"});
+    callThrough({L"init"});
     SetEnvironmentVariableW(L"KOVRA5120_STANDIN_SLEEP_MS", nullptr);
-    call({L"write", L"1", L"7", L"1"});
+    callThrough({L"write", L"1", L"7", L"1"});
     const std::vector<TraceCall> traced = readTrace(m_tracerTraceFile);
     ASSERT_EQ(traced.size(), 2u);
     EXPECT_GE(traced[0].microseconds, 250000u) << "the slow call";
@@ -152,7 +152,7 @@ TEST_F(Tracer, ATraceThatCannotBeWrittenCostsTheRecordNotTheCall) {
     CloseHandle(CreateFileW(readOnlyTrace.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr));
     for (const std::wstring& trace : {m_folder + L"\\missing\\trace.txt", m_folder, readOnlyTrace}) {
         SetEnvironmentVariableW(L"KOVRA5120_TRACE", trace.c_str());
-        const std::vector<CallerLine> lines = call({L"init", L"write", L"1", L"6", L"1", L"read", L"0", L"12", L"deinit"});
+        const std::vector<CallerLine> lines = callThrough({L"init", L"write", L"1", L"6", L"1", L"read", L"0", L"12", L"deinit"});
         ASSERT_EQ(lines.size(), 4u) << narrow(trace);
         for (const CallerLine& line : lines) EXPECT_EQ(line.result, 3) << narrow(trace) << " " << line.name;
         EXPECT_EQ(linesOf(readFile(m_standInLog)).size(), 4u) << narrow(trace);
@@ -182,7 +182,7 @@ TEST_F(Tracer, WritesThroughNoLink) {
     ASSERT_TRUE(CreateHardLinkW((monitorLinked + L".monitor").c_str(), target.c_str(), nullptr));
     for (const std::wstring& trace : {hard, symbolic, monitorLinked}) {
         SetEnvironmentVariableW(L"KOVRA5120_TRACE", trace.c_str());
-        const std::vector<CallerLine> lines = call({L"init", L"write", L"1", L"6", L"1"});
+        const std::vector<CallerLine> lines = callThrough({L"init", L"write", L"1", L"6", L"1"});
         ASSERT_EQ(lines.size(), 2u) << narrow(trace);
         for (const CallerLine& line : lines) EXPECT_EQ(line.result, 4) << narrow(trace);
         EXPECT_EQ(readFile(target), "keep") << narrow(trace);
@@ -204,8 +204,8 @@ TEST_F(Tracer, RollsOverToOneOldFileAtItsLimit) {
                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(WriteFile(old.get(), "older\r\n", 7, &written, nullptr));
     }
-    call({L"init"});
-    call({L"write", L"1", L"6", L"1", L"write", L"1", L"6", L"0"});
+    callThrough({L"init"});
+    callThrough({L"write", L"1", L"6", L"1", L"write", L"1", L"6", L"0"});
     const std::string old = readFile(m_tracerTraceFile + L".old");
     EXPECT_EQ(old.size(), full.size() + linesOf(old).back().size() + 2) << "the full file and the line that fitted";
     EXPECT_EQ(old.compare(0, full.size(), full), 0);
@@ -233,14 +233,14 @@ TEST_F(Tracer, WatchShowsEveryCallWithItsResult) {
     ASSERT_TRUE(watcher.started());
     // The watch shows what comes after it starts: open GPIO access until it has seen one.
     ASSERT_TRUE(waitUntil([&] {
-        call({L"init"});
+        callThrough({L"init"});
         return waitUntil([&] { return watcher.output().find("opens GPIO access") != std::string::npos; }, 3000);
     }, 90000)) << watcher.output() << watcher.errors();
     const std::size_t marked = watcher.output().size();
 
-    call({L"write", L"1", L"6", L"1", L"write", L"1", L"6", L"1"});
+    callThrough({L"write", L"1", L"6", L"1", L"write", L"1", L"6", L"1"});
     SetEnvironmentVariableW(L"KOVRA5120_STANDIN_RESULT", L"3");
-    call({L"write", L"1", L"6", L"1"});
+    callThrough({L"write", L"1", L"6", L"1"});
     ASSERT_TRUE(waitUntil([&] { return watcher.output().find(" = 3 in ", marked) != std::string::npos; }, 30000))
         << watcher.output();
     watcher.terminate();

@@ -5,7 +5,7 @@
 set -euo pipefail
 wine_run=$1 simboard=$2 work=$3
 mkdir -p "$work"
-export KOVRA5120_SIM_BOARD="Z:$(realpath "$work")/interrupt-board.dat"
+export KOVRA5120_SIM_BOARD="Z:$(realpath "$work")/watch-interrupt-board.dat"
 export KOVRA5120_SIM_BOARD=${KOVRA5120_SIM_BOARD//\//\\}
 unset KOVRA5120_SIM_TRACE
 socket="$(realpath "$work")/tmux.socket" ended="$work/ended"

@@ -12,23 +12,14 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
+from host_check import check, finish, programs_folder, windows
+
 wine_run, programs, work = sys.argv[1:4]
 tracer = sys.argv[4:] == ["--tracer"]
-if os.environ.get("KOVRA5120_PROGRAMS", "").upper().startswith("Z:"):
-    programs = os.environ["KOVRA5120_PROGRAMS"][2:].replace("\\", "/")
+programs = programs_folder(programs)
 if tracer:
     programs = os.path.join(programs, "traced")
 kovra = os.path.join(programs, "kovra.exe")
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-
-
-def windows(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def run(program, *arguments, env=None, timeout=60):
@@ -157,7 +148,4 @@ for name in ("empty.vcd", "empty.svg"):
 check("$enddefinitions $end" in open(os.path.join(work, "empty.vcd")).read(), "empty trace gives a valid VCD")
 ElementTree.parse(os.path.join(work, "empty.svg"))
 
-for failure in failures:
-    print("FAILED:", failure)
-print(f"wave_check: {len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish("wave_check")
