@@ -150,7 +150,10 @@ TEST_F(Tracer, ATraceThatCannotBeWrittenCostsTheRecordNotTheCall) {
     CreateDirectoryW(readOnlyFolder.c_str(), nullptr);
     const std::wstring readOnlyTrace = readOnlyFolder + L"\\trace.txt";
     CloseHandle(CreateFileW(readOnlyTrace.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr));
-    for (const std::wstring& trace : {m_folder + L"\\missing\\trace.txt", m_folder, readOnlyTrace}) {
+    // A trace that names a folder: its monitor goes beside it, in the test's folder.
+    const std::wstring folderAsTrace = m_folder + L"\\a-folder";
+    CreateDirectoryW(folderAsTrace.c_str(), nullptr);
+    for (const std::wstring& trace : {m_folder + L"\\missing\\trace.txt", folderAsTrace, readOnlyTrace}) {
         SetEnvironmentVariableW(L"KOVRA5120_TRACE", trace.c_str());
         const std::vector<CallerLine> lines = callThrough({L"init", L"write", L"1", L"6", L"1", L"read", L"0", L"12", L"deinit"});
         ASSERT_EQ(lines.size(), 4u) << narrow(trace);
@@ -162,7 +165,9 @@ TEST_F(Tracer, ATraceThatCannotBeWrittenCostsTheRecordNotTheCall) {
     EXPECT_EQ(readFile(readOnlyTrace), "");
     SetFileAttributesW(readOnlyTrace.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(readOnlyTrace.c_str());
+    DeleteFileW((readOnlyTrace + L".monitor").c_str());
     RemoveDirectoryW(readOnlyFolder.c_str());
+    RemoveDirectoryW(folderAsTrace.c_str());
 }
 
 // The programs run elevated: a trace or monitor that is a link to another file is not written,

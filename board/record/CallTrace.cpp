@@ -97,6 +97,26 @@ std::optional<TraceLine> parseTraceLine(std::string_view text, std::string& why)
 TraceFile::TraceFile(std::wstring path, std::uint64_t limit, Links links)
     : m_path(std::move(path)), m_limit(limit), m_links(links) {}
 
+// One process at a time moves the file: the others find the new one. A process ended while it
+// holds the mutex abandons it, which frees it; one that cannot have it in time writes on.
+void TraceFile::rollOver(std::size_t adding) {
+    UniqueKernelHandle mutex(CreateMutexW(nullptr, FALSE, L"Local\\KOVRA-5120 GPIO Kit trace roll-over"));
+    const DWORD waited = mutex ? WaitForSingleObject(mutex.get(), 2000) : WAIT_FAILED;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+    // Another process may have moved the file already: then this handle names the .old file,
+    // and the path a new one.
+    m_file.reset();
+    open();
+    LARGE_INTEGER size{};
+    if (m_file && GetFileSizeEx(m_file.get(), &size) && size.QuadPart > 0 &&
+        std::uint64_t(size.QuadPart) + adding > m_limit) {
+        m_file.reset();
+        MoveFileExW(m_path.c_str(), (m_path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+        open();
+    }
+    ReleaseMutex(mutex.get());
+}
+
 void TraceFile::open() {
     // A read-only trace stays unwritten even for a user who could write it anyway (root under
     // Wine), as it does for everyone on Windows.
@@ -117,16 +137,7 @@ bool TraceFile::append(std::string_view line) {
     if (!m_file) return false;
     LARGE_INTEGER size{};
     if (m_limit && GetFileSizeEx(m_file.get(), &size) && std::uint64_t(size.QuadPart) + line.size() > m_limit) {
-        // Another process may have moved the file already: then this handle names the .old file,
-        // and the path a new one.
-        m_file.reset();
-        open();
-        if (m_file && GetFileSizeEx(m_file.get(), &size) && size.QuadPart > 0 &&
-            std::uint64_t(size.QuadPart) + line.size() > m_limit) {
-            m_file.reset();
-            MoveFileExW(m_path.c_str(), (m_path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
-            open();
-        }
+        rollOver(line.size());
         if (!m_file) return false;
     }
     DWORD written = 0;

@@ -38,7 +38,8 @@ std::optional<TraceLine> parseTraceLine(std::string_view text, std::string& why)
 
 // A trace file that lines are appended to, each in one write, so that lines of several processes
 // never interleave. With a limit, a line that would take the file past it first moves the file to
-// PATH.old (replacing an older one) and starts a new one: two files at most.
+// PATH.old (replacing an older one) and starts a new one: two files at most. Any number of
+// processes may append to one trace at once.
 class TraceFile {
 public:
     enum class Links { Follow, Refuse };  // Refuse: see openUnlinked
@@ -49,6 +50,7 @@ public:
 
 private:
     void open();
+    void rollOver(std::size_t adding);
 
     std::wstring m_path;
     std::uint64_t m_limit;

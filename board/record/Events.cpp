@@ -51,8 +51,14 @@ const std::string& programName() {
 BoardEvent& record(EventRing& ring, std::uint64_t milliseconds, EventKind kind, std::uint8_t pin, std::uint8_t value,
                    std::uint8_t flags) {
     BoardEvent& event = ring.events[ring.next % kEventRingSize];
-    event = BoardEvent{};
+    event = makeEvent(milliseconds, kind, pin, value, flags);
     event.sequence = ring.next++;
+    return event;
+}
+
+BoardEvent makeEvent(std::uint64_t milliseconds, EventKind kind, std::uint8_t pin, std::uint8_t value,
+                     std::uint8_t flags) {
+    BoardEvent event;
     event.timeLow = std::uint32_t(milliseconds);
     event.timeHigh = std::uint32_t(milliseconds >> 32);
     event.processId = GetCurrentProcessId();

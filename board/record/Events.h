@@ -32,6 +32,8 @@ struct BoardEvent {
 };
 
 constexpr std::size_t kEventRingSize = 64;
+// The sequence of a slot that a writer is filling; a watcher waits for it.
+constexpr std::uint32_t kEventUncommitted = 0xFFFFFFFFu;
 
 // The last kEventRingSize events; every writer appends under its file's lock, a watcher
 // follows `next`.
@@ -42,6 +44,9 @@ struct EventRing {
     std::array<BoardEvent, kEventRingSize> events{};
 };
 
+// An event of this process at `milliseconds` (since 1970), not yet in any ring.
+BoardEvent makeEvent(std::uint64_t milliseconds, EventKind kind, std::uint8_t pin = 0, std::uint8_t value = 0,
+                     std::uint8_t flags = kEventChanged);
 // Appends an event of this process at `milliseconds` (since 1970), and returns it.
 BoardEvent& record(EventRing& ring, std::uint64_t milliseconds, EventKind kind, std::uint8_t pin = 0,
                    std::uint8_t value = 0, std::uint8_t flags = kEventChanged);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "Monitor.h"
@@ -85,14 +86,13 @@ bool parsePositive(const char* text, Number& value) {
     return error == std::errc{} && stop == end && value > 0;
 }
 
-// The tracer's ring as it is now: a monitor that is missing or damaged has no events yet.
+// The tracer's ring as it is now: a monitor that is missing or not one yet has no events. The
+// mapping is kept from the first poll that finds the monitor on.
 EventRing monitorEvents() {
     static const std::wstring path = monitorPath(tracePath());
-    const ImageFile file(path, ImageFile::Create::Never, ImageFile::Access::Look, ImageFile::Links::Refuse);
-    const ImageFile::Lock lock(file);
-    MonitorState monitor;
-    file.load(kMonitorFile, monitor);
-    return monitor.events;
+    static std::optional<MonitorFile> monitor;
+    if (!monitor || !monitor->state()) monitor.emplace(path, MonitorFile::Access::Read);
+    return monitor->state() ? snapshot(*monitor->state()) : EventRing{};
 }
 
 void print(const std::string& line) {
@@ -130,6 +130,7 @@ int watch(int argc, char** argv, BoardRing boardRing) {
     const ULONGLONG end = seconds ? GetTickCount64() + seconds * 1000ull : 0;
     std::uint32_t seen = currentEvents().next;  // from now on
     unsigned long printed = 0;
+    int waited = 0;  // polls spent on one uncommitted slot
     while (!interrupted && (!end || GetTickCount64() < end) && (!count || printed < count)) {
         const EventRing events = currentEvents();
         if (events.next < seen) seen = 0;  // a new board file: its events from the start
@@ -143,6 +144,10 @@ int watch(int argc, char** argv, BoardRing boardRing) {
         }
         for (; seen < events.next && (!count || printed < count); ++seen) {
             const BoardEvent& event = events.events[seen % kEventRingSize];
+            // A slot a writer is still filling: look again at the next poll, for a second at
+            // most (a writer ended in the middle of its call never finishes it).
+            if ((event.sequence == kEventUncommitted || event.sequence < seen) && ++waited < 100) break;
+            waited = 0;
             if (event.sequence != seen || !shown(event, calls)) continue;
             print(watchLine(event));
             ++printed;

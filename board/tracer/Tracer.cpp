@@ -56,10 +56,7 @@ public:
           m_folder(prepareFolder(m_tracePath)),
           m_trace(m_tracePath, kTraceLimit, TraceFile::Links::Refuse) {
         QueryPerformanceFrequency(&m_frequency);
-        if (m_folder) {
-            m_monitor.emplace(monitorPath(m_tracePath), ImageFile::Create::IfMissing, ImageFile::Access::Change,
-                              ImageFile::Links::Refuse);
-        }
+        if (m_folder) m_monitor.emplace(monitorPath(m_tracePath), MonitorFile::Access::Write);
     }
 
     std::uint32_t microsecondsSince(const LARGE_INTEGER& start) const {
@@ -68,20 +65,15 @@ public:
         return std::uint32_t((now.QuadPart - start.QuadPart) * 1000000 / m_frequency.QuadPart);
     }
 
-    // One lock for the trace and the monitor, so that both hold the calls of every process in
-    // the same order and a roll-over of the trace is made by one process at a time.
+    // A line of the trace is one write of its own, and the monitor takes no lock: a call costs
+    // one system call for its record. The lock keeps this process's threads in order.
     void record(const TraceLine& line, EventKind kind, std::uint8_t value) {
         AcquireSRWLockExclusive(&m_lock);
         if (m_folder) {
-            std::optional<ImageFile::Lock> locked;
-            if (m_monitor && m_monitor->writable()) locked.emplace(*m_monitor);
             m_trace.append(formatTraceLine(line) + "\r\n");
-            MonitorState monitor;
-            if (locked) {
-                m_monitor->load(kMonitorFile, monitor);  // a new or damaged monitor starts empty
-                recordCall(monitor, line.milliseconds, kind, std::uint8_t(line.group), std::uint8_t(line.pin), value,
+            if (MonitorState* monitor = m_monitor ? m_monitor->state() : nullptr) {
+                recordCall(*monitor, line.milliseconds, kind, std::uint8_t(line.group), std::uint8_t(line.pin), value,
                            *line.result, line.microseconds);
-                m_monitor->store(kMonitorFile, monitor);
             }
         }
         ReleaseSRWLockExclusive(&m_lock);
@@ -99,7 +91,7 @@ private:
     std::wstring m_tracePath;
     UniqueFileHandle m_folder;  // held open, so the folder cannot become a link while we write in it
     TraceFile m_trace;
-    std::optional<ImageFile> m_monitor;
+    std::optional<MonitorFile> m_monitor;
 };
 
 Recorder& recorder() {
