@@ -98,11 +98,16 @@ TraceFile::TraceFile(std::wstring path, std::uint64_t limit, Links links)
     : m_path(std::move(path)), m_limit(limit), m_links(links) {}
 
 // One process at a time moves the file: the others find the new one. A process ended while it
-// holds the mutex abandons it, which frees it; one that cannot have it in time writes on.
+// holds the mutex abandons it, which frees it. One that cannot have it in time (anyone may hold a
+// mutex of that name) writes on and tries again a minute later, so no call waits on it twice.
 void TraceFile::rollOver(std::size_t adding) {
+    if (GetTickCount64() < m_nextRollOver) return;
     UniqueKernelHandle mutex(CreateMutexW(nullptr, FALSE, L"Local\\KOVRA-5120 GPIO Kit trace roll-over"));
-    const DWORD waited = mutex ? WaitForSingleObject(mutex.get(), 2000) : WAIT_FAILED;
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+    const DWORD waited = mutex ? WaitForSingleObject(mutex.get(), 1000) : WAIT_FAILED;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        m_nextRollOver = GetTickCount64() + 60000;
+        return;
+    }
     // Another process may have moved the file already: then this handle names the .old file,
     // and the path a new one.
     m_file.reset();

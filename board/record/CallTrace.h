@@ -56,6 +56,7 @@ private:
     std::uint64_t m_limit;
     Links m_links;
     UniqueFileHandle m_file;
+    ULONGLONG m_nextRollOver = 0;  // no roll-over tried before this tick count
 };
 
 }  // namespace board

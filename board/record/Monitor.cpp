@@ -69,14 +69,14 @@ MonitorFile::MonitorFile(const std::wstring& path, Access access) {
     if (!m_mapping) return;
     m_view.reset(MapViewOfFile(m_mapping.get(), write ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, sizeof(MonitorState)));
     if (!m_view) return;
-    auto* state = static_cast<MonitorState*>(m_view.get());
-    if (!isMonitor(*state)) {
+    auto* mapped = static_cast<MonitorState*>(m_view.get());
+    if (!isMonitor(*mapped)) {
         if (!write) return;
         // New, or of another kind: a monitor from now on. (Two first writers write the same.)
-        *state = MonitorState{};
-        state->kind = kMonitorFile;
+        *mapped = MonitorState{};
+        mapped->kind = kMonitorFile;
     }
-    m_state = state;
+    m_state = mapped;
 }
 
 void recordCall(MonitorState& monitor, std::uint64_t milliseconds, EventKind kind, std::uint8_t group, std::uint8_t pin,
@@ -111,9 +111,11 @@ EventRing snapshot(const MonitorState& monitor) {
         const BoardEvent& slot = monitor.events[i];
         const std::uint32_t before = load(slot.sequence);
         std::memcpy(&ring.events[i], &slot, sizeof slot);
-        // Taken again after the copy: a writer that came in between leaves it uncommitted.
-        if (load(slot.sequence) != before) ring.events[i].sequence = kEventUncommitted;
-        else ring.events[i].sequence = before;
+        // Taken again after the copy: a writer that came in between (in another process, which
+        // the analyser cannot see) leaves it uncommitted.
+        const std::uint32_t after = load(slot.sequence);
+        // cppcheck-suppress knownConditionTrueFalse
+        ring.events[i].sequence = after == before ? before : kEventUncommitted;
     }
     return ring;
 }
