@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Events.h"
 #include "ImageFile.h"
 
 namespace board {
@@ -10,6 +11,23 @@ namespace {
 constexpr const char* kCallNames[] = {"JETAGPIOInit", "JETAGPO", "JETAGPI", "JETAGPIODeInit"};
 
 }  // namespace
+
+TimedCall::TimedCall(DeviceCall call) {
+    m_line.milliseconds = unixMilliseconds();
+    m_line.processId = GetCurrentProcessId();
+    m_line.call = call;
+    m_line.program = programName();
+    QueryPerformanceCounter(&m_start);
+}
+
+TraceLine& TimedCall::end(int result) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    m_line.result = result;
+    m_line.microseconds = std::uint32_t((now.QuadPart - m_start.QuadPart) * 1000000 / frequency.QuadPart);
+    return m_line;
+}
 
 std::string callText(const TraceLine& line) {
     char text[64];
@@ -123,10 +141,7 @@ void TraceFile::rollOver(std::size_t adding) {
 }
 
 void TraceFile::open() {
-    // A read-only trace stays unwritten even for a user who could write it anyway (root under
-    // Wine), as it does for everyone on Windows.
-    const DWORD attributes = GetFileAttributesW(m_path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return;
+    if (readOnlyFile(m_path)) return;
     // FILE_SHARE_DELETE: any process may move the file to .old while others hold it open.
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (m_links == Links::Refuse) {

@@ -29,6 +29,20 @@ struct TraceLine {
     std::string program;
 };
 
+// A call being made: its line begun now (time, process, program), its duration counted from
+// here until end().
+class TimedCall {
+public:
+    explicit TimedCall(DeviceCall call);
+    TraceLine& line() { return m_line; }
+    // The call has returned `result`: the line, with its result and duration.
+    TraceLine& end(int result);
+
+private:
+    LARGE_INTEGER m_start{};
+    TraceLine m_line;
+};
+
 // The call and its arguments alone: "JETAGPO 1 6 1", "JETAGPI 0 12 -> none".
 std::string callText(const TraceLine& line);
 // The whole line, without its line end.

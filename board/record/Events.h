@@ -35,8 +35,8 @@ constexpr std::size_t kEventRingSize = 64;
 // The sequence of a slot that a writer is filling; a watcher waits for it.
 constexpr std::uint32_t kEventUncommitted = 0xFFFFFFFFu;
 
-// The last kEventRingSize events; every writer appends under its file's lock, a watcher
-// follows `next`.
+// The last kEventRingSize events; a watcher follows `next`. The simulated board appends under
+// its file's lock; the tracer's monitor holds a ring of its own without one (Monitor.h).
 struct EventRing {
     std::uint32_t next = 0;  // the sequence of the next event
     std::array<std::uint8_t, kPinPairCount> lastRead{};       // per input: the byte its last read stored
@@ -61,6 +61,8 @@ bool shown(const BoardEvent& event, bool calls);
 std::uint64_t unixMilliseconds();
 // The local time of day of `milliseconds` since 1970, to the millisecond: "16:02:11.482".
 std::string localTime(std::uint64_t milliseconds);
+// The value of an environment variable, empty where it is not set or longer than a path.
+std::wstring environmentVariable(const wchar_t* name);
 // This program's file name: "KOVRA5120_GPIO_Console.exe".
 const std::string& programName();
 

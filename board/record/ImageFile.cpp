@@ -63,18 +63,18 @@ UniqueFileHandle openUnlinkedFolder(const std::wstring& path) {
     return folder;
 }
 
-ImageFile::ImageFile(const std::wstring& path, Create create, Access access, Links links) {
-    const DWORD disposition = create == Create::IfMissing ? OPEN_ALWAYS : OPEN_EXISTING;
-    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const auto open = [&](DWORD rights, DWORD how) {
-        if (links == Links::Refuse) return openUnlinked(path, rights, share, how);
-        return UniqueFileHandle(CreateFileW(path.c_str(), rights, share, nullptr, how, FILE_ATTRIBUTE_NORMAL, nullptr));
-    };
-    // A read-only file stays unwritten even for a user who could write it anyway (root under
-    // Wine), as it does for everyone on Windows.
+bool readOnlyFile(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    const bool readOnly = access == Access::Look ||
-                          (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+ImageFile::ImageFile(const std::wstring& path, Create create, Access access) {
+    const DWORD disposition = create == Create::IfMissing ? OPEN_ALWAYS : OPEN_EXISTING;
+    const auto open = [&](DWORD rights, DWORD how) {
+        return UniqueFileHandle(CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, how,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    const bool readOnly = access == Access::Look || readOnlyFile(path);
     if (!readOnly) m_file = open(GENERIC_READ | GENERIC_WRITE, disposition);
     m_writable = bool(m_file);
     // A read-only file can still be looked at.

@@ -1,6 +1,6 @@
 // A small file that is read and written whole under a lock: a marker and format version, a
-// fixed-size payload, and a checksum. The simulated board's state file and the tracer's monitor
-// file are such files.
+// fixed-size payload, and a checksum. The simulated board's state file is one. Beside it, how a
+// file where an elevated program writes is opened (the tracer's trace and monitor).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,9 @@ std::uint32_t checksum(const void* words, std::size_t size);
 // point is refused and not followed, and so is a file with a second hard link, so no one can
 // steer the write to another file. Null (with the last error set) if refused or not opened.
 UniqueFileHandle openUnlinked(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+// Whether the file carries the read-only attribute. Such a file stays unwritten even for a user
+// who could write it anyway (root under Wine), as it does for everyone on Windows.
+bool readOnlyFile(const std::wstring& path);
 // Opens a folder to write in, refusing a reparse point. While the handle is open, the folder
 // cannot be renamed or deleted (no FILE_SHARE_DELETE), so it cannot be swapped for a link.
 UniqueFileHandle openUnlinkedFolder(const std::wstring& path);
@@ -45,9 +48,8 @@ public:
     enum class Create { IfMissing, Never };
     // Look: read only, under a shared lock, so a watcher holds up no one but a writer, briefly.
     enum class Access { Change, Look };
-    enum class Links { Follow, Refuse };
 
-    ImageFile(const std::wstring& path, Create create, Access access, Links links = Links::Follow);
+    ImageFile(const std::wstring& path, Create create, Access access);
 
     FileProblem openProblem() const { return m_openProblem; }
     bool writable() const { return m_writable; }

@@ -8,12 +8,6 @@
 namespace board {
 namespace {
 
-std::wstring environment(const wchar_t* name) {
-    wchar_t value[MAX_PATH + 1];
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
-    return length > 0 && length <= MAX_PATH ? std::wstring(value, length) : std::wstring();
-}
-
 volatile LONG* word(std::uint32_t& value) { return reinterpret_cast<volatile LONG*>(&value); }
 // A plain aligned read, ordered against the reads around it: a watcher's view is read-only, so
 // no interlocked operation (a write) may touch it.
@@ -40,13 +34,13 @@ bool changes(std::uint8_t& last, std::uint8_t& state, std::uint8_t value) {
 }  // namespace
 
 std::wstring kitDataFolder() {
-    std::wstring data = environment(L"ProgramData");
+    std::wstring data = environmentVariable(L"ProgramData");
     if (data.empty()) data = L"C:\\ProgramData";
     return data + L"\\KOVRA-5120 GPIO Kit";
 }
 
 std::wstring tracePath() {
-    const std::wstring named = environment(L"KOVRA5120_TRACE");
+    const std::wstring named = environmentVariable(L"KOVRA5120_TRACE");
     return named.empty() ? kitDataFolder() + L"\\trace.txt" : named;
 }
 
@@ -54,10 +48,7 @@ std::wstring monitorPath(const std::wstring& tracePath) { return tracePath + L".
 
 MonitorFile::MonitorFile(const std::wstring& path, Access access) {
     const bool write = access == Access::Write;
-    // A read-only monitor stays unwritten even for a user who could write it anyway (root under
-    // Wine), as it does for everyone on Windows.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (write && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return;
+    if (write && readOnlyFile(path)) return;
     m_file = openUnlinked(path, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, write ? OPEN_ALWAYS : OPEN_EXISTING);
     if (!m_file) return;

@@ -16,10 +16,6 @@ namespace {
 
 const char* level(std::uint8_t value) { return value ? "high" : "low"; }
 
-}  // namespace
-
-namespace {
-
 std::string describeChange(const BoardEvent& event) {
     const char* unchanged = event.flags & kEventChanged ? "" : " (unchanged)";
     switch (event.kind) {

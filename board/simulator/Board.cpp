@@ -88,10 +88,10 @@ std::string describeFault(const InputState& input) {
 }
 
 std::wstring boardFilePath() {
+    const std::wstring named = environmentVariable(L"KOVRA5120_SIM_BOARD");
+    if (!named.empty()) return named;
     wchar_t buffer[MAX_PATH + 1];
-    DWORD length = GetEnvironmentVariableW(L"KOVRA5120_SIM_BOARD", buffer, MAX_PATH + 1);
-    if (length > 0 && length <= MAX_PATH) return std::wstring(buffer, length);
-    length = GetTempPathW(MAX_PATH + 1, buffer);
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
     std::wstring folder = length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : L".\\";
     return folder + L"KOVRA5120_SimBoard.dat";
 }

@@ -17,39 +17,19 @@ namespace {
 // GPIO access of this process; the board itself is shared by every process through its file.
 std::atomic<bool> gpioOpen{false};
 
-// A call as the trace shows it: started now, its time and duration, appended when it returns.
-class TracedCall {
+// A call as the trace shows it, appended when it returns to the trace file that
+// KOVRA5120_SIM_TRACE names, if it is set.
+class TracedCall : public TimedCall {
 public:
-    explicit TracedCall(DeviceCall call) : m_started(unixMilliseconds()) {
-        m_line.milliseconds = m_started;
-        m_line.processId = GetCurrentProcessId();
-        m_line.call = call;
-        QueryPerformanceCounter(&m_start);
-    }
-    std::uint64_t milliseconds() const { return m_started; }
-    TraceLine& line() { return m_line; }
+    using TimedCall::TimedCall;
+    std::uint64_t milliseconds() { return line().milliseconds; }
 
-    // Appends the line to the trace file named by KOVRA5120_SIM_TRACE, if it is set, and
-    // returns `result`.
     int finish(SimulatorResult result) {
-        LARGE_INTEGER end, frequency;
-        QueryPerformanceCounter(&end);
-        QueryPerformanceFrequency(&frequency);
-        m_line.result = int(result);
-        m_line.microseconds = std::uint32_t((end.QuadPart - m_start.QuadPart) * 1000000 / frequency.QuadPart);
-        m_line.program = programName();
-        wchar_t path[MAX_PATH + 1];
-        const DWORD length = GetEnvironmentVariableW(L"KOVRA5120_SIM_TRACE", path, MAX_PATH + 1);
-        if (length > 0 && length <= MAX_PATH) {
-            TraceFile(path, 0, TraceFile::Links::Follow).append(formatTraceLine(m_line) + "\r\n");
-        }
+        const TraceLine& traced = end(int(result));
+        const std::wstring path = environmentVariable(L"KOVRA5120_SIM_TRACE");
+        if (!path.empty()) TraceFile(path, 0, TraceFile::Links::Follow).append(formatTraceLine(traced) + "\r\n");
         return int(result);
     }
-
-private:
-    std::uint64_t m_started;
-    LARGE_INTEGER m_start;
-    TraceLine m_line;
 };
 
 // Loads the board under its lock, lets `change` act on it and record the call among its

@@ -55,14 +55,7 @@ public:
         : m_tracePath(tracePath()),
           m_folder(prepareFolder(m_tracePath)),
           m_trace(m_tracePath, kTraceLimit, TraceFile::Links::Refuse) {
-        QueryPerformanceFrequency(&m_frequency);
         if (m_folder) m_monitor.emplace(monitorPath(m_tracePath), MonitorFile::Access::Write);
-    }
-
-    std::uint32_t microsecondsSince(const LARGE_INTEGER& start) const {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return std::uint32_t((now.QuadPart - start.QuadPart) * 1000000 / m_frequency.QuadPart);
     }
 
     // A line of the trace is one write of its own, and the monitor takes no lock: a call costs
@@ -87,7 +80,6 @@ private:
     }
 
     SRWLOCK m_lock = SRWLOCK_INIT;
-    LARGE_INTEGER m_frequency{};
     std::wstring m_tracePath;
     UniqueFileHandle m_folder;  // held open, so the folder cannot become a link while we write in it
     TraceFile m_trace;
@@ -103,23 +95,16 @@ Recorder& recorder() {
 class Call {
 public:
     // Leaves the thread's last error as the caller had it, for the maker's call to see.
-    explicit Call(DeviceCall call) : m_error(GetLastError()), m_recorder(recorder()) {
-        m_line.milliseconds = unixMilliseconds();
-        m_line.processId = GetCurrentProcessId();
-        m_line.call = call;
-        m_line.program = programName();
+    explicit Call(DeviceCall call) : m_error(GetLastError()), m_recorder(recorder()), m_timed(call) {
         SetLastError(m_error);
-        QueryPerformanceCounter(&m_start);
     }
-    TraceLine& line() { return m_line; }
+    TraceLine& line() { return m_timed.line(); }
 
     // Records the maker's result and gives it back, with the thread's last error as the maker's
     // call left it.
     int finish(int result, EventKind kind, std::uint8_t value = 0) {
         const DWORD error = GetLastError();
-        m_line.microseconds = m_recorder.microsecondsSince(m_start);
-        m_line.result = result;
-        m_recorder.record(m_line, kind, value);
+        m_recorder.record(m_timed.end(result), kind, value);
         SetLastError(error);
         return result;
     }
@@ -127,8 +112,7 @@ public:
 private:
     DWORD m_error;
     Recorder& m_recorder;
-    LARGE_INTEGER m_start{};
-    TraceLine m_line;
+    TimedCall m_timed;
 };
 
 }  // namespace
