@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "GpioPin.h"
+#include "PinLabel.h"
 #include "UniqueHandle.h"
 #include "version.h"
 
@@ -60,12 +61,6 @@ std::string xmlText(std::string_view text) {
     return out;
 }
 
-std::string pinName(const GpioPin& pin) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%s_%02u", pin.group == GPO ? "GPO" : "GPI", pin.pin);
-    return text;
-}
-
 std::string number(double value, const char* format) {
     char text[32];
     std::snprintf(text, sizeof text, format, value);
@@ -86,12 +81,6 @@ const char* outcomeName(Outcome outcome) {
 
 const char* phaseName(Phase phase) { return phase == Phase::Low ? "low" : phase == Phase::High ? "high" : "none"; }
 
-std::string inputName(int pin) {
-    char text[16];
-    std::snprintf(text, sizeof text, "GPI_%02d", pin);
-    return text;
-}
-
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
@@ -104,7 +93,7 @@ std::string recordJson(const RunRecord& run) {
     std::string failure = "null";
     if (run.failure) {
         failure = "{\"cycle\": " + std::to_string(run.failure->cycle) + ", \"phase\": " +
-                  jsonString(phaseName(run.failure->phase)) + ", \"input\": " + jsonString(inputName(run.failure->input)) +
+                  jsonString(phaseName(run.failure->phase)) + ", \"input\": " + jsonString(pinLabel(GPI, std::uint8_t(run.failure->input))) +
                   ", \"byte\": " + std::to_string(run.failure->byte) + "}";
     }
     const bool hasReason = run.outcome == Outcome::Error || run.outcome == Outcome::Aborted;
@@ -133,7 +122,7 @@ std::string junitXml(const RunRecord& run) {
     for (std::size_t pair = 0; pair < kPinPairCount; ++pair) {
         const GpioPin& output = kOutputPins[pair];
         const GpioPin& input = kInputPins[pair];
-        cases += "    <testcase classname=\"KOVRA-5120.loopback\" name=\"" + xmlText(pinName(output) + " -> " + pinName(input)) +
+        cases += "    <testcase classname=\"KOVRA-5120.loopback\" name=\"" + xmlText(pinLabel(output) + " -> " + pinLabel(input)) +
                  "\" time=\"" + time + "\"";
         if (run.failure && run.failure->input == input.pin) {
             ++failures;

@@ -27,7 +27,6 @@ struct RunRecord {
 
 const char* outcomeName(Outcome outcome);
 const char* phaseName(Phase phase);
-std::string inputName(int pin);  // "GPI_14"
 std::string utf8(const std::wstring& text);
 
 std::string recordJson(const RunRecord& run);

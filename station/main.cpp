@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LoopbackScreen.h"
+#include "PinLabel.h"
 #include "Report.h"
 #include "UniqueHandle.h"
 
@@ -309,7 +310,7 @@ Run burnIn(const Options& options, const std::wstring& folder) {
                         const LoopbackFailure& failed = *screen.failure();
                         record.failure = failed;
                         finish(Outcome::Fail, kFail,
-                               inputName(failed.input) + " read " + std::to_string(failed.byte) + " in the " +
+                               pinLabel(GPI, std::uint8_t(failed.input)) + " read " + std::to_string(failed.byte) + " in the " +
                                    phaseName(failed.phase) + " phase of cycle " + std::to_string(failed.cycle) + " (" +
                                    cyclesText(screen.cyclesPassed()) + " passed, " + duration(at - started) + ")");
                         done = true;

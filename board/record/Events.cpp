@@ -90,12 +90,6 @@ bool shown(const BoardEvent& event, bool calls) {
     return calls || (event.flags & kEventChanged) || ((event.flags & kEventTimed) && event.result != 0);
 }
 
-std::string pinLabel(GpioGroup group, std::uint8_t pin) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%s_%02u", group == GPO ? "GPO" : "GPI", pin);
-    return text;
-}
-
 std::optional<std::size_t> outputIndex(std::uint8_t pin) { return indexOf(kOutputPins, pin); }
 std::optional<std::size_t> inputIndex(std::uint8_t pin) { return indexOf(kInputPins, pin); }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "GpioPin.h"
+#include "PinLabel.h"
 
 namespace board {
 
@@ -66,8 +67,7 @@ std::wstring environmentVariable(const wchar_t* name);
 // This program's file name: "KOVRA5120_GPIO_Console.exe".
 const std::string& programName();
 
-// A pin by its label on the board: "GPO_06", "GPI_14".
-std::string pinLabel(GpioGroup group, std::uint8_t pin);
+using ::pinLabel;
 
 // Position of a pin in its table of the pin map, if it is one of the board's pins.
 std::optional<std::size_t> outputIndex(std::uint8_t pin);
