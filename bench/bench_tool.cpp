@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "GpioPin.h"
+#include "PinLabel.h"
 #include "UniqueHandle.h"
 
 namespace {
@@ -61,6 +62,24 @@ std::wstring besideMe(const std::wstring& file) {
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring folder(path, length);
     return folder.substr(0, folder.find_last_of(L"\\/") + 1) + file;
+}
+
+// The device library beside this program, bound by name as the programs bind it; empty if a
+// name is missing.
+struct Device {
+    int (*init)() = nullptr;
+    int (*write)(std::uint8_t, std::uint8_t, std::uint8_t) = nullptr;
+    int (*read)(std::uint8_t, std::uint8_t, std::uint8_t*) = nullptr;
+};
+std::optional<Device> loadDevice() {
+    HMODULE library = LoadLibraryW(besideMe(L"KOVRA5120_GPIO_SDK.dll").c_str());
+    const auto function = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); };
+    Device device;
+    device.init = reinterpret_cast<decltype(device.init)>(function("JETAGPIOInit"));
+    device.write = reinterpret_cast<decltype(device.write)>(function("JETAGPO"));
+    device.read = reinterpret_cast<decltype(device.read)>(function("JETAGPI"));
+    if (!device.init || !device.write || !device.read) return std::nullopt;
+    return device;
 }
 
 struct Search {
@@ -152,86 +171,10 @@ int workCommand(const std::wstring& program, const std::wstring& caption, int co
     return 0;
 }
 
-// Run from the folder where the tracer stands in front of the simulated board, beside kovra.exe.
-int watchLagCommand(int count) {
-    HMODULE library = LoadLibraryW(besideMe(L"KOVRA5120_GPIO_SDK.dll").c_str());
-    auto init = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "JETAGPIOInit")));
-    auto write = reinterpret_cast<int (*)(std::uint8_t, std::uint8_t, std::uint8_t)>(
-        reinterpret_cast<void*>(GetProcAddress(library, "JETAGPO")));
-    if (!init || !write) return 1;
-
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return 1;
-    UniqueKernelHandle pipe(readEnd), childEnd(writeEnd);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    const std::wstring kovra = besideMe(L"kovra.exe");
-    std::wstring commandLine = L"\"" + kovra + L"\" watch --tracer --calls --timeout 600";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(kovra.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        std::fprintf(stderr, "bench_tool: cannot start %ls\n", kovra.c_str());
-        return 1;
-    }
-    CloseHandle(info.hThread);
-    UniqueKernelHandle watcher(info.hProcess);
-    childEnd.reset();
-
-    std::string seen;
-    // Whether a line naming `what` arrives within `ms`.
-    const auto arrives = [&](const char* what, double ms) {
-        const double end = nowMs() + ms;
-        while (nowMs() < end) {
-            DWORD waiting = 0;
-            if (PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
-                char buffer[4096];
-                DWORD got = 0;
-                ReadFile(pipe.get(), buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr);
-                seen.append(buffer, got);
-                if (const std::size_t found = seen.find(what); found != std::string::npos) {
-                    seen.erase(0, seen.find('\n', found) == std::string::npos ? seen.size() : seen.find('\n', found) + 1);
-                    return true;
-                }
-            } else {
-                Sleep(0);
-            }
-        }
-        return false;
-    };
-    // The watch shows what comes after it starts: open until it has shown one.
-    bool watching = false;
-    for (int i = 0; i < 60 && !watching; ++i) {
-        init();
-        watching = arrives("opens GPIO access", 1000);
-    }
-    std::vector<double> lags;
-    for (int i = 0; watching && i < count; ++i) {
-        const double start = nowMs();
-        write(1, 6, std::uint8_t(i % 2));
-        if (!arrives(i % 2 ? "GPO_06 high" : "GPO_06 low", 5000)) break;
-        lags.push_back(nowMs() - start);
-    }
-    TerminateProcess(watcher.get(), 0);
-    if (lags.size() != std::size_t(count)) {
-        std::fprintf(stderr, "bench_tool: kovra watch --tracer showed %zu of %d calls\n", lags.size(), count);
-        return 1;
-    }
-    std::printf("watch_ms %.2f\nwatch_most_ms %.2f\n", median(lags), *std::max_element(lags.begin(), lags.end()));
-    return 0;
-}
-
 int callsCommand(int count) {
-    HMODULE library = LoadLibraryW(besideMe(L"KOVRA5120_GPIO_SDK.dll").c_str());
-    auto init = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "JETAGPIOInit")));
-    auto write = reinterpret_cast<int (*)(std::uint8_t, std::uint8_t, std::uint8_t)>(
-        reinterpret_cast<void*>(GetProcAddress(library, "JETAGPO")));
-    auto read = reinterpret_cast<int (*)(std::uint8_t, std::uint8_t, std::uint8_t*)>(
-        reinterpret_cast<void*>(GetProcAddress(library, "JETAGPI")));
-    if (!init || !write || !read) return 1;
+    const std::optional<Device> device = loadDevice();
+    if (!device) return 1;
+    const auto [init, write, read] = *device;
     init();
     std::vector<double> writes, reads, files;
     std::uint8_t level = 0;
@@ -292,6 +235,18 @@ std::size_t privateBytes(HANDLE process) {
     return memory.PagefileUsage;
 }
 
+// Appends what the pipe holds now to `text`; false if it held nothing.
+bool readAvailable(HANDLE pipe, std::string& text) {
+    DWORD available = 0, size = 0;
+    char buffer[4096];
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0 ||
+        !ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &size, nullptr)) {
+        return false;
+    }
+    text.append(buffer, size);
+    return true;
+}
+
 // Everything a pipe still gives until its writer is gone.
 void readToEnd(HANDLE pipe, std::string& text) {
     char buffer[4096];
@@ -349,11 +304,9 @@ std::pair<std::size_t, std::uint8_t> plannedWrite(std::uint32_t seed, std::uint3
 }
 
 int driveCommand(std::uint32_t seed) {
-    HMODULE library = LoadLibraryW(besideMe(L"KOVRA5120_GPIO_SDK.dll").c_str());
-    auto init = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "JETAGPIOInit")));
-    auto write = reinterpret_cast<int (*)(std::uint8_t, std::uint8_t, std::uint8_t)>(
-        reinterpret_cast<void*>(GetProcAddress(library, "JETAGPO")));
-    if (!init || !write || init() != 0) return 1;
+    const std::optional<Device> device = loadDevice();
+    if (!device || device->init() != 0) return 1;
+    const auto write = device->write;
     for (std::uint32_t i = 0;; ++i) {
         const auto [output, level] = plannedWrite(seed, i);
         if (write(GPO, kOutputPins[output].pin, level) != 0) return 1;
@@ -402,13 +355,60 @@ std::optional<std::array<int, kPinPairCount>> shownLevels() {
     // Each output's row: "GPO_06  1 ...".
     std::array<int, kPinPairCount> levels{};
     for (std::size_t i = 0; i < kPinPairCount; ++i) {
-        char label[8];
-        std::snprintf(label, sizeof label, "GPO_%02u", kOutputPins[i].pin);
+        const std::string label = pinLabel(kOutputPins[i]);
         const std::size_t at = text.find(label);
         if (at == std::string::npos) return std::nullopt;
-        levels[i] = std::atoi(text.c_str() + at + std::strlen(label));
+        levels[i] = std::atoi(text.c_str() + at + label.size());
     }
     return levels;
+}
+
+// Run from the folder where the tracer stands in front of the simulated board, beside kovra.exe.
+int watchLagCommand(int count) {
+    const std::optional<Device> device = loadDevice();
+    if (!device) return 1;
+    Piped watcher = startPiped(L"kovra.exe", L"watch --tracer --calls --timeout 600", false);
+    if (!watcher.process) {
+        std::fprintf(stderr, "bench_tool: cannot start kovra.exe beside it\n");
+        return 1;
+    }
+    std::string seen;
+    // Whether a line naming `what` arrives within `ms`; what came before it is let go.
+    const auto arrives = [&](const char* what, double ms) {
+        const double end = nowMs() + ms;
+        while (nowMs() < end) {
+            if (!readAvailable(watcher.output.get(), seen)) {
+                Sleep(0);
+                continue;
+            }
+            if (const std::size_t found = seen.find(what); found != std::string::npos) {
+                const std::size_t lineEnd = seen.find('\n', found);
+                seen.erase(0, lineEnd == std::string::npos ? seen.size() : lineEnd + 1);
+                return true;
+            }
+        }
+        return false;
+    };
+    // The watch shows what comes after it starts: open until it has shown one.
+    bool watching = false;
+    for (int i = 0; i < 60 && !watching; ++i) {
+        device->init();
+        watching = arrives("opens GPIO access", 1000);
+    }
+    std::vector<double> lags;
+    for (int i = 0; watching && i < count; ++i) {
+        const double start = nowMs();
+        device->write(1, 6, std::uint8_t(i % 2));
+        if (!arrives(i % 2 ? "GPO_06 high" : "GPO_06 low", 5000)) break;
+        lags.push_back(nowMs() - start);
+    }
+    TerminateProcess(watcher.process.get(), 0);
+    if (lags.size() != std::size_t(count)) {
+        std::fprintf(stderr, "bench_tool: kovra watch --tracer showed %zu of %d calls\n", lags.size(), count);
+        return 1;
+    }
+    std::printf("watch_ms %.2f\nwatch_most_ms %.2f\n", median(lags), *std::max_element(lags.begin(), lags.end()));
+    return 0;
 }
 
 // Kills a driving child at random moments; after each kill the board must load and hold the
@@ -432,11 +432,7 @@ int killsCommand(int kills, std::uint32_t seed) {
         const double giveUp = nowMs() + 20000;
         const double delay = 5 + next() % 200;
         while (nowMs() < giveUp && (killAt == 0 || nowMs() < killAt)) {
-            DWORD available = 0, size = 0;
-            char buffer[4096];
-            if (PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-                ReadFile(reader.get(), buffer, std::min<DWORD>(available, sizeof buffer), &size, nullptr)) {
-                reported.append(buffer, size);
+            if (readAvailable(reader.get(), reported)) {
                 if (killAt == 0 && reported.find('\n') != std::string::npos) killAt = nowMs() + delay;
             } else {
                 Sleep(0);
