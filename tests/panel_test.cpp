@@ -28,12 +28,30 @@ constexpr Row kRows[] = {
 
 using Panel = PanelTest;
 
-// "MS Shell Dlg" 8 pt at 96 dpi: 7 pixels per 4 dialog units across, 13 per 8 down.
-int pixelsAcross(int units) { return MulDiv(units, 7, 4); }
-int pixelsDown(int units) { return MulDiv(units, 13, 8); }
+// Pixels per 4 dialog units across and per 8 down, as the panel's own window maps them: they
+// follow the font the host finds for "MS Shell Dlg" (7x13 with DejaVu alone, 6x12 with
+// Liberation), so they are read from the window, never assumed.
+struct DialogUnits {
+    int across = 0, down = 0;
+    int x(int units) const { return MulDiv(units, across, 4); }
+    int y(int units) const { return MulDiv(units, down, 8); }
+};
 
 TEST_F(Panel, WindowIsTheTemplateCentredInTheWorkArea) {
+    const std::wstring out = m_folder + L"\\probe.txt";
+    SetEnvironmentVariableW(L"KOVRA_PROBE_OUT", out.c_str());
     ASSERT_NO_FATAL_FAILURE(open());
+    const std::string facts = probeFromInside(m_window, out);
+    SetEnvironmentVariableW(L"KOVRA_PROBE_OUT", nullptr);
+    DialogUnits units;
+    int mapped = 0;
+    const std::size_t at = facts.find("units ");
+    ASSERT_NE(at, std::string::npos) << facts;
+    ASSERT_EQ(std::sscanf(facts.c_str() + at, "units %d %d %d", &mapped, &units.across, &units.down), 3) << facts;
+    ASSERT_EQ(mapped, 1) << "MapDialogRect failed inside the panel";
+    ASSERT_GT(units.across, 0);
+    ASSERT_GT(units.down, 0);
+
     const DWORD style = GetWindowLongW(m_window, GWL_STYLE);
     const DWORD required = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
     EXPECT_EQ(style & required, required);
@@ -42,8 +60,8 @@ TEST_F(Panel, WindowIsTheTemplateCentredInTheWorkArea) {
 
     RECT client{}, window{}, work{};
     GetClientRect(m_window, &client);
-    EXPECT_EQ(client.right, pixelsAcross(263));
-    EXPECT_EQ(client.bottom, pixelsDown(104));
+    EXPECT_EQ(client.right, units.x(263));
+    EXPECT_EQ(client.bottom, units.y(104));
     GetWindowRect(m_window, &window);
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     EXPECT_NEAR(window.left - work.left, work.right - window.right, 1);
@@ -63,10 +81,10 @@ TEST_F(Panel, WindowIsTheTemplateCentredInTheWorkArea) {
         RECT rect{};
         GetWindowRect(child, &rect);
         MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&rect), 2);
-        EXPECT_EQ(rect.left, pixelsAcross(expected.x));
-        EXPECT_EQ(rect.top, pixelsDown(expected.y));
-        EXPECT_EQ(rect.right - rect.left, pixelsAcross(expected.cx));
-        EXPECT_EQ(rect.bottom - rect.top, pixelsDown(expected.cy));
+        EXPECT_EQ(rect.left, units.x(expected.x));
+        EXPECT_EQ(rect.top, units.y(expected.y));
+        EXPECT_EQ(rect.right - rect.left, units.x(expected.cx));
+        EXPECT_EQ(rect.bottom - rect.top, units.y(expected.cy));
         child = GetWindow(child, GW_HWNDNEXT);
     }
     EXPECT_EQ(child, nullptr) << "more than 25 controls";
@@ -178,6 +196,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"Enter", [](HWND w) { pressKey(w, VK_RETURN); }},
                       Ending{"Escape", [](HWND w) { pressKey(w, VK_ESCAPE); }}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// A panel that ends leaves no pipe of its caller's open, though another window stays up. Wine
+// starts the desktop's process from the first process that needs it, with that process's
+// standard error, and keeps it while any window is up: a desktop started by a test's panel held
+// the test's pipe until every other window of the run had closed. The run's desktop is started
+// apart from any test (wine-run --server), so the first window of a test starts nothing.
+TEST_F(Panel, EndsWithItsOutputWhileAnotherWindowStaysUp) {
+    // The panel's first window comes before anything of this test's needs the desktop: its
+    // first device call comes from its dialog, and only the trace is read until then.
+    m_panel = std::make_unique<ChildProcess>(L"KOVRA-5120_GPIO_Sample.exe");
+    ASSERT_TRUE(waitUntil([&] { return !calls().empty(); }, 30000)) << "the panel made no call";
+    m_window = waitForDialog(m_panel->id(), kPanelCaption);
+    ASSERT_NE(m_window, nullptr);
+    ChildProcess other(L"KOVRA-5120_GPIO_Sample.exe");
+    ASSERT_NE(waitForDialog(other.id(), kPanelCaption), nullptr);
+    PostMessageW(m_window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(m_panel->endsWithItsOutput(15000)) << "the panel's output is held open after it ended";
+    EXPECT_EQ(other.wait(0), STILL_ACTIVE);
+    other.terminate();
+}
 
 TEST_F(Panel, SystemMenuEndsWithTheAboutEntryAndTheWindowCarriesItsIcon) {
     const std::wstring out = m_folder + L"\\probe.txt";

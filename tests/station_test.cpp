@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <tlhelp32.h>
+#include <winternl.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -47,28 +49,74 @@ std::string computer() {
     return narrow(std::wstring(name, size));
 }
 
-// The processes started by `root`, and by those, as a snapshot shows them now.
-std::set<DWORD> descendants(DWORD root) {
-    std::set<DWORD> found{root};
+ULONGLONG creationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The id of the process that started `process`, as that very process records it.
+DWORD parentOf(HANDLE process) {
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return 0;
+    return DWORD(basic.InheritedFromUniqueProcessId);
+}
+
+// Processes below the station, each held open from when it was first seen, so that its id cannot
+// pass to another process before the test has seen it end.
+struct Process {
+    UniqueKernelHandle handle;
+    ULONGLONG created = 0;
+};
+using Processes = std::map<DWORD, Process>;
+
+std::set<DWORD> ids(const Processes& processes) {
+    std::set<DWORD> result;
+    for (const auto& [id, process] : processes) result.insert(id);
+    return result;
+}
+
+// Adds to `found` the processes started by `root`, and by those, as a snapshot shows them now.
+// Process ids come round again, so a snapshot's parent id alone names a parent wrongly: Wine's own
+// services keep the id of the program that started them long after it ended, and a child of the
+// station may have that id now. A process counts only if it records the parent itself and was
+// created after it.
+void addDescendants(HANDLE root, DWORD rootId, Processes& found) {
+    std::map<DWORD, ULONGLONG> parents{{rootId, creationTime(root)}};
+    for (const auto& [id, process] : found) parents[id] = process.created;
     for (bool grew = true; grew;) {
         grew = false;
         UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
         for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-            if (found.count(entry.th32ParentProcessID) && found.insert(entry.th32ProcessID).second) grew = true;
+            const auto parent = parents.find(entry.th32ParentProcessID);
+            if (parent == parents.end() || parents.count(entry.th32ProcessID)) continue;
+            Process process{UniqueKernelHandle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID))};
+            if (!process.handle) continue;  // ended already
+            process.created = creationTime(process.handle.get());
+            if (parentOf(process.handle.get()) != parent->first || process.created < parent->second) continue;
+            parents[entry.th32ProcessID] = process.created;
+            found.emplace(entry.th32ProcessID, std::move(process));
+            grew = true;
         }
     }
-    found.erase(root);
+}
+
+Processes descendants(HANDLE root, DWORD rootId) {
+    Processes found;
+    addDescendants(root, rootId, found);
     return found;
 }
 
 // Those of `processes` still running once each had 15 s to end.
-std::set<DWORD> stillRunning(const std::set<DWORD>& processes) {
+std::set<DWORD> stillRunning(const Processes& processes) {
     std::set<DWORD> running;
-    for (DWORD id : processes) {
-        UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
-        if (process && WaitForSingleObject(process.get(), 15000) != WAIT_OBJECT_0) running.insert(id);
+    for (const auto& [id, process] : processes) {
+        if (WaitForSingleObject(process.handle.get(), 15000) != WAIT_OBJECT_0) running.insert(id);
     }
     return running;
 }
@@ -76,7 +124,7 @@ std::set<DWORD> stillRunning(const std::set<DWORD>& processes) {
 struct StationRun {
     DWORD status = 0;
     std::string output, errors;
-    std::set<DWORD> children;  // every process seen below the station while it ran
+    Processes children;  // every process seen below the station while it ran
     ULONGLONG ms = 0;
 };
 
@@ -89,15 +137,14 @@ protected:
         ChildProcess child(station, arguments);
         EXPECT_TRUE(child.started());
         while (child.wait(100) == STILL_ACTIVE && GetTickCount64() - started < 90000) {
-            const std::set<DWORD> now = descendants(child.id());
-            result.children.insert(now.begin(), now.end());
+            addDescendants(child.handle(), child.id(), result.children);
         }
         result.status = child.finish(10000);
         result.ms = GetTickCount64() - started;
         result.output = child.output();
         result.errors = child.errors();
         EXPECT_EQ(stillRunning(result.children), std::set<DWORD>{}) << "the station left processes running";
-        EXPECT_EQ(descendants(child.id()), std::set<DWORD>{}) << "processes of the station are left";
+        EXPECT_EQ(ids(descendants(child.handle(), child.id())), std::set<DWORD>{}) << "processes of the station are left";
         return result;
     }
 
@@ -305,7 +352,7 @@ TEST_F(StationTest, StationKilledTakesTheTestAlong) {
     ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
     ChildProcess station(kStation, {L"--cycles", L"100"});
     ASSERT_TRUE(station.waitForOutput("cycle 1 passed", 60000)) << station.output();
-    const std::set<DWORD> children = descendants(station.id());
+    const Processes children = descendants(station.handle(), station.id());
     ASSERT_FALSE(children.empty());
     station.terminate();
     EXPECT_EQ(stillRunning(children), std::set<DWORD>{});

@@ -23,11 +23,13 @@ struct WatchLine {
 
 class Watch : public PanelTest {
 protected:
-    // A watcher with these options, known to be watching: it has shown the marker event.
+    // A watcher with these options, known to be watching: it has said so.
     std::unique_ptr<ChildProcess> startWatcher(std::vector<std::wstring> options = {}) {
         options.insert(options.begin(), L"watch");
         auto watcher = std::make_unique<ChildProcess>(L"simboard.exe", options);
         EXPECT_TRUE(watcher->started());
+        EXPECT_TRUE(waitUntil([&] { return watcher->errors().find("kovra: watching the board from now on") != std::string::npos; }, 30000))
+            << "the watcher does not say it is watching: " << watcher->errors();
         return watcher;
     }
     // Sets the board present, an event every watcher shows, and waits until each has shown it.

@@ -70,7 +70,7 @@ for run in "${runs[@]}"; do
   wine="$dir/wine-run"
   if [ "$needs" = wine ]; then
     "$wine" --stop 2>/dev/null || true  # one of an earlier session keeps that session's display
-    "$wine" --server 900                # one wineserver for the whole run
+    "$wine" --server 5400               # one wineserver and desktop for the whole run (--stop below)
   fi
   ctest --preset "$preset" "${only[@]}" || status=1
   [ "$needs" != wine ] || "$wine" --stop || true

@@ -125,6 +125,9 @@ int watch(int argc, char** argv, BoardRing boardRing) {
     const BoardRing currentEvents = tracer ? &monitorEvents : boardRing;
     const ULONGLONG end = seconds ? GetTickCount64() + seconds * 1000ull : 0;
     std::uint32_t seen = currentEvents().next;  // from now on
+    // Said once it looks, so that whoever started it knows from when it shows what happens
+    // (a program started just before an event may look only after it).
+    std::fprintf(stderr, "kovra: watching %s from now on\n", tracer ? "the tracer's calls" : "the board");
     unsigned long printed = 0;
     int waited = 0;  // polls spent on one uncommitted slot
     while (!interrupted && (!end || GetTickCount64() < end) && (!count || printed < count)) {

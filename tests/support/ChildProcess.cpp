@@ -94,6 +94,18 @@ void ChildProcess::read(Stream& stream) {
         stream.text.append(buffer, size);
         m_arrived.notify_all();
     }
+    std::lock_guard lock(m_mutex);
+    stream.closed = true;
+    m_arrived.notify_all();
+}
+
+bool ChildProcess::endsWithItsOutput(DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    if (wait(timeoutMs) == STILL_ACTIVE) return false;
+    const ULONGLONG now = GetTickCount64();
+    std::unique_lock lock(m_mutex);
+    return m_arrived.wait_for(lock, std::chrono::milliseconds(end > now ? end - now : 0),
+                              [&] { return m_output.closed && m_errors.closed; });
 }
 
 bool ChildProcess::waitForOutput(std::string_view text, DWORD timeoutMs) {

@@ -29,6 +29,9 @@ public:
     bool waitForOutput(std::string_view text, DWORD timeoutMs);
     // The exit status, or STILL_ACTIVE if the process was still running after `timeoutMs`.
     DWORD wait(DWORD timeoutMs);
+    // Whether the process has ended and both of its pipes have closed within `timeoutMs`: a
+    // pipe stays open while any other process holds its end.
+    bool endsWithItsOutput(DWORD timeoutMs);
     // Waits for the end and for the last of its output; a process still running after
     // `timeoutMs` is ended and STILL_ACTIVE returned.
     DWORD finish(DWORD timeoutMs = 30000);
@@ -42,6 +45,7 @@ private:
     struct Stream {
         UniqueKernelHandle pipe;
         std::string text;
+        bool closed = false;
         std::thread reader;
     };
     void read(Stream& stream);

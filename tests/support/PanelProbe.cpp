@@ -1,6 +1,7 @@
 // A test-only hook DLL. Hooked into the panel's thread, it answers the registered message
-// "KOVRA.Probe" from inside the panel's process, where Wine lets a window's system menu and
-// icons be read, and writes what it finds to the file named by KOVRA_PROBE_OUT, one fact a line.
+// "KOVRA.Probe" from inside the panel's process, where Wine lets a window's system menu, icons
+// and dialog units be read, and writes what it finds to the file named by KOVRA_PROBE_OUT, one
+// fact a line.
 #include <windows.h>
 #include <psapi.h>
 
@@ -58,6 +59,14 @@ void probe(HWND window) {
         }
     }
     std::snprintf(line, sizeof line, "comctl32 v6 %d\n", commonControls6);
+    facts += line;
+
+    // The dialog's base units as this window really has them: they follow the font that the
+    // host found for the template's, so no fixed factor holds on every machine. Only the
+    // dialog's own process can ask.
+    RECT units{0, 0, 4, 8};
+    const BOOL mapped = MapDialogRect(window, &units);
+    std::snprintf(line, sizeof line, "units %d %ld %ld\n", mapped ? 1 : 0, units.right, units.bottom);
     facts += line;
 
     wchar_t path[MAX_PATH];
