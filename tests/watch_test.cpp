@@ -148,7 +148,25 @@ TEST_F(Watch, WatcherThatFallsBehindTheRingSaysHowManyItMissedThenGoesOn) {
     const auto suspend = reinterpret_cast<ProcessCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSuspendProcess")));
     const auto resume = reinterpret_cast<ProcessCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtResumeProcess")));
     ASSERT_TRUE(suspend && resume);
-    ASSERT_EQ(suspend(watcher->handle()), 0);
+    // Stopped between its looks: a watcher stopped while it reads holds the board file's lock,
+    // and every call of the burst would wait for it for ever.
+    const UniqueFileHandle boardFile(CreateFileW(m_boardFile.c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(boardFile) << narrow(m_boardFile);
+    bool between = false;
+    for (int attempt = 0; attempt < 1000 && !between; ++attempt) {
+        ASSERT_EQ(suspend(watcher->handle()), 0);
+        OVERLAPPED whole{};
+        between = LockFileEx(boardFile.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+        if (between) {
+            UnlockFileEx(boardFile.get(), 0, MAXDWORD, MAXDWORD, &whole);
+        } else {
+            ASSERT_EQ(resume(watcher->handle()), 0);
+            Sleep(1);
+        }
+    }
+    ASSERT_TRUE(between) << "the watcher never let go of the board file";
     const HMODULE library = LoadLibraryW((testFolder() + L"KOVRA5120_GPIO_SDK.dll").c_str());
     ASSERT_NE(library, nullptr);
     const auto init = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "JETAGPIOInit")));
