@@ -35,10 +35,41 @@ said = []  # everything the station printed, searched for the password at the en
 started = time.time()
 
 
+class Station:
+    """The station started under Wine, its output in files: a pipe would stay open for as long
+    as a wineserver that the run started holds it, long after the station has ended."""
+    runs = 0
+
+    def __init__(self, *arguments):
+        Station.runs += 1
+        self.out_path, self.err_path = (os.path.join(work, "station-%d.%s" % (Station.runs, kind)) for kind in ("out", "err"))
+        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
+            self.process = subprocess.Popen([wine_run, station_exe, *arguments], stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL, env=env)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as out:
+            return out.read().replace("\r", "")
+
+    def wait_for(self, text, seconds=60):
+        """Polls the output until it holds `text`; False if the station ended or time ran out first."""
+        deadline = time.time() + seconds
+        while text not in self.output():
+            if self.process.poll() is not None or time.time() > deadline:
+                return text in self.output()
+            time.sleep(0.05)
+        return True
+
+    def finish(self):
+        status = self.process.wait(timeout=150)
+        with open(self.err_path, encoding="utf-8", errors="replace") as err:
+            errors = err.read().replace("\r", "")
+        said.extend([self.output(), errors])
+        return status, self.output(), errors
+
+
 def station(*arguments):
-    done = subprocess.run([wine_run, station_exe, *arguments], capture_output=True, text=True, timeout=150, env=env)
-    said.extend([done.stdout, done.stderr])
-    return done.returncode, done.stdout.replace("\r", ""), done.stderr.replace("\r", "")
+    return Station(*arguments).finish()
 
 
 def spooled():
@@ -82,7 +113,7 @@ def upload(name, connection, logged, already, left=0):
     check(status == 0 and out.startswith(wanted), "%s: --upload said %r %r (exit %d), not %r" % (name, out, err, status, wanted))
 
 
-subprocess.run([wine_run, simboard_exe, "reset"], check=True, capture_output=True, env=env, timeout=60)
+subprocess.run([wine_run, simboard_exe, "reset"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=60)
 server = None
 try:
     if case == "stopped_before":
@@ -113,16 +144,13 @@ try:
     elif case == "stopped_during":
         server = Server()
         server.create()
-        process = subprocess.Popen([wine_run, station_exe, "--cycles", "3", "--board-id", "B-during", "--database",
-                                    server.connection()], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-        first = process.stdout.readline()
-        check(first.startswith("cycle 1 passed"), "%s: the run's first line %r" % (case, first))
+        during = Station("--cycles", "3", "--board-id", "B-during", "--database", server.connection())
+        check(during.wait_for("cycle 1 passed"), "%s: the run's first cycle did not pass: %r" % (case, during.output()))
         running = server.psql("SELECT run_id, outcome, cycles_passed FROM burnin_run WHERE board_id = 'B-during'")
         check(len(running) == 1 and running[0][1:] == ["RUNNING", "1"], "%s: while it runs, %r" % (case, running))
         server.stop()
-        rest, err = process.communicate(timeout=150)
-        said.extend([first, rest, err])
-        path = check_spooled_run(case, process.returncode, first + rest.replace("\r", ""), err.replace("\r", ""), 3)
+        status, out, err = during.finish()
+        path = check_spooled_run(case, status, out, err, 3)
         check("is not logged from here on" in err, "%s: no line says logging stopped: %r" % (case, err))
         server.start()
         if path and running:
