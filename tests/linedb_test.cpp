@@ -309,12 +309,12 @@ public:
     int port() const { return m_port; }
     // A port on which nothing listens: this one once closed.
     static int closedPort() {
-        int port = 0;
+        int closed = 0;
         {
             SilentServer server;
-            port = server.port();
+            closed = server.port();
         }
-        return port;
+        return closed;
     }
 
 private:

@@ -12,6 +12,8 @@ const TestDatabase kTestDatabases[2] = {{"SQLite", false}, {"PostgreSQL", true}}
 std::string testDatabaseName(const ::testing::TestParamInfo<TestDatabase>& info) { return info.param.name; }
 
 std::string unixPath(const std::wstring& path) {
+    // cppcheck reads a function pointer type as a cast
+    // cppcheck-suppress cstyleCast
     using ToUnix = char*(CDECL*)(const wchar_t*);
     const auto toUnix = reinterpret_cast<ToUnix>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
