@@ -439,7 +439,7 @@ Run burnIn(const Options& options, const std::wstring& folder, LineLog& log) {
 }
 
 // --upload: every record of the spool into the database; how many went, how many it had.
-int upload(std::optional<linedb::RunStore>& store, const linedb::OpenFailure& why) {
+int upload(std::optional<linedb::RunStore> store, const linedb::OpenFailure& why) {
     if (!store) {
         std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database does not answer: %s\n", why.text.c_str());
         return kError;
@@ -481,7 +481,7 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s is refused: %s (usage: %s)\n", databaseFrom, why.text.c_str(), kUsage);
             return kError;
         }
-        if (options.upload) return upload(store, why);
+        if (options.upload) return upload(std::move(store), why);
         log = LineLog(std::move(store), why.text);
         log.uploadSpool();
     }
