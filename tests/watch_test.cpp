@@ -2,6 +2,7 @@
 // read from the board's own ring of events with nothing set in the programs' environment.
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -123,6 +124,12 @@ TEST_F(Watch, PanelClicksShowAsItsWritesAndTicksShowNothingWhileInputsStay) {
     click(m_window, 1002);  // GPO_07 High
     ASSERT_TRUE(waitUntil([&] { return countCalls("JETAGPI 0 14 -> 1") >= 3; }, 10000)) << "three ticks after the click";
     m_panel->finish(0);
+    // The watchers show the calls a moment after the trace has them.
+    const auto unchangedReads = [&] {
+        const std::vector<WatchLine> lines = linesAfterMark(*calls);
+        return std::count_if(lines.begin(), lines.end(), [](const WatchLine& line) { return line.what == "GPI_12 low (unchanged)"; });
+    };
+    EXPECT_TRUE(waitUntil([&] { return watcher->output().find("GPI_14 high") != std::string::npos && unchangedReads() >= 3; }, 15000));
     watcher->terminate();
     calls->terminate();
 
@@ -134,9 +141,7 @@ TEST_F(Watch, PanelClicksShowAsItsWritesAndTicksShowNothingWhileInputsStay) {
         EXPECT_EQ(line.processId, std::to_string(m_panel->id()));
     }
     // With --calls, every tick's reads, the unchanged ones marked so.
-    std::size_t unchanged = 0;
-    for (const WatchLine& line : linesAfterMark(*calls)) unchanged += line.what == "GPI_12 low (unchanged)";
-    EXPECT_GE(unchanged, 3u);
+    EXPECT_GE(unchangedReads(), 3);
 }
 
 TEST_F(Watch, WatcherThatFallsBehindTheRingSaysHowManyItMissedThenGoesOn) {

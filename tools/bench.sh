@@ -7,15 +7,16 @@
 #   tools/bench.sh --storm [CLICKS]    10,000 clicks round the panel's output radios
 #   tools/bench.sh --soak [MINUTES]    the panel and the loopback test side by side, 10 min
 #   tools/bench.sh --kills [N]         the board file under 1,000 kills of a driving process
+#   tools/bench.sh --line [STATIONS]   8 stations at once on one PostgreSQL, 10 cycles each
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage="tools/bench.sh [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N]]"
+usage="tools/bench.sh [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N] | --line [STATIONS]]"
 mode=()
 case "${1:-}" in
   "") [ $# -eq 0 ] || { echo "bench: unknown argument '$1' ($usage)" >&2; exit 2; } ;;
   --quick) [ $# -eq 1 ] || { echo "bench: --quick takes nothing more ($usage)" >&2; exit 2; }
            mode=(--quick) ;;
-  --storm|--soak|--kills) [ $# -le 2 ] || { echo "bench: too many arguments ($usage)" >&2; exit 2; }
+  --storm|--soak|--kills|--line) [ $# -le 2 ] || { echo "bench: too many arguments ($usage)" >&2; exit 2; }
                           mode=("$@") ;;
   *) echo "bench: unknown argument '$1' ($usage)" >&2; exit 2 ;;
 esac
