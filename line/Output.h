@@ -1,0 +1,16 @@
+// The report's three forms of the same figures: JSON for other tools, a short text for a
+// console, and one self-contained HTML page for people.
+#pragma once
+
+#include <string>
+
+#include "Figures.h"
+
+namespace line {
+
+std::string figuresJson(const Figures& figures);
+std::string summaryText(const Figures& figures);
+// `generatedAt` is the time the page was made (ISO 8601, UTC), shown in its header.
+std::string pageHtml(const Figures& figures, const std::string& generatedAt);
+
+}  // namespace line
