@@ -139,7 +139,6 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
         return "--since " + arguments.since + " is after --until " + arguments.until;
     }
     if (!arguments.html.empty() && arguments.html == arguments.json) return std::string("--html and --json name the same file");
-    if (!report && arguments.records.empty()) return std::string("upload needs at least one RECORD.json");
     return std::nullopt;
 }
 

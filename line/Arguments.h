@@ -15,12 +15,12 @@ struct Arguments {
     std::string since, until;                // YYYY-MM-DD, checked as dates; empty: unbounded
     std::optional<std::wstring> boardId;
     std::wstring html, json;                 // full paths, or empty
-    std::vector<std::wstring> records;       // upload: the JSON records, full paths
+    std::vector<std::wstring> records;       // upload: the JSON records, full paths; none: the spool
 };
 
 inline constexpr char kUsage[] =
     "KOVRA5120_GPIO_Line.exe report --database CONNECTION [--since YYYY-MM-DD] [--until YYYY-MM-DD] "
-    "[--board-id TEXT] [--html FILE] [--json FILE] | upload --database CONNECTION RECORD.json...";
+    "[--board-id TEXT] [--html FILE] [--json FILE] | upload --database CONNECTION [RECORD.json...]";
 
 // The environment variable that the station reads too, so a password need not be on a command line.
 inline constexpr wchar_t kDatabaseVariable[] = L"KOVRA5120_DATABASE";

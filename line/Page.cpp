@@ -62,14 +62,14 @@ std::string count(std::int64_t value) { return std::to_string(value); }
 
 std::string percent(std::optional<double> share) { return share ? format("%.1f %%", *share * 100.0) : "&ndash;"; }
 
-// The smallest of 1, 2, 5 times a power of ten that is at least `value`: the top of a count axis.
-std::int64_t niceCeiling(std::int64_t value) {
-    std::int64_t step = 1;
-    for (;;) {
+// The top of a count axis of four steps, each 1, 2 or 5 times a power of ten, so that every
+// tick is a whole count.
+std::int64_t axisTop(std::int64_t most) {
+    const std::int64_t least = (most + 3) / 4;
+    for (std::int64_t power = 1;; power *= 10) {
         for (std::int64_t factor : {1, 2, 5}) {
-            if (step * factor >= value) return step * factor;
+            if (power * factor >= least) return 4 * power * factor;
         }
-        step *= 10;
     }
 }
 
@@ -111,7 +111,7 @@ std::string dayChart(const std::vector<Day>& days) {
     if (days.empty()) return "<p class=\"none\">No runs in the period.</p>";
     std::int64_t most = 1;
     for (const Day& day : days) most = std::max(most, day.runs);
-    const std::int64_t top = niceCeiling(most);
+    const std::int64_t top = axisTop(most);
     const double slot = Plot::innerWidth / double(days.size());
     const double barWidth = std::min(slot * 0.7, 56.0);
     // Every label where they fit, else every n-th: a day's label is about 44 units wide.
@@ -161,7 +161,7 @@ std::string paretoChart(const std::vector<InputFailures>& inputs) {
         most = std::max(most, input.low + input.high);
         total += input.low + input.high;
     }
-    const std::int64_t top = niceCeiling(most);
+    const std::int64_t top = axisTop(most);
     const double slot = Plot::innerWidth / double(inputs.size());
     const double barWidth = std::min(slot * 0.6, 90.0);
     std::string out = svgOpen("Failing inputs, most first, by phase") + axes(top, true);
