@@ -7,14 +7,7 @@
 #include <string_view>
 #include <vector>
 
-enum class Phase { None, Low, High };
-
-struct LoopbackFailure {
-    int cycle = 0;
-    Phase phase = Phase::None;
-    int input = 0;  // the board's pin number, e.g. 14
-    int byte = 0;   // what the failing read stored
-};
+#include "RunRecord.h"  // Phase, LoopbackFailure
 
 class LoopbackScreen {
 public:

@@ -18,6 +18,7 @@
 #include "PinLabel.h"
 #include "Report.h"
 #include "UniqueHandle.h"
+#include "version.h"
 
 namespace {
 
@@ -249,6 +250,8 @@ struct Run {
 Run burnIn(const Options& options, const std::wstring& folder) {
     Run run;
     RunRecord& record = run.record;
+    record.runId = newRunId();
+    record.kitVersion = KOVRA_KIT_VERSION;
     record.station = computerName();
     record.boardId = options.boardId.value_or(record.station);
     GetSystemTime(&record.start);

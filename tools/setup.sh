@@ -26,6 +26,12 @@ packages=(
   sigrok-cli librsvg2-bin
   wixl msitools osslsigncode openssl
   tmux
+  # The line's database through ODBC: the driver manager and the drivers for both kinds of
+  # program, the servers the tests start, their command-line readers, the JSON library.
+  unixodbc odbc-postgresql libsqliteodbc
+  libodbc2:i386 odbc-postgresql:i386 libsqliteodbc:i386
+  postgresql sqlite3
+  nlohmann-json3-dev
 )
 
 sudo=""

@@ -33,12 +33,6 @@ bool changes(std::uint8_t& last, std::uint8_t& state, std::uint8_t value) {
 
 }  // namespace
 
-std::wstring kitDataFolder() {
-    std::wstring data = environmentVariable(L"ProgramData");
-    if (data.empty()) data = L"C:\\ProgramData";
-    return data + L"\\KOVRA-5120 GPIO Kit";
-}
-
 std::wstring tracePath() {
     const std::wstring named = environmentVariable(L"KOVRA5120_TRACE");
     return named.empty() ? kitDataFolder() + L"\\trace.txt" : named;

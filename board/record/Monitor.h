@@ -11,6 +11,7 @@
 
 #include "Events.h"
 #include "ImageFile.h"
+#include "KitDataFolder.h"
 #include "UniqueHandle.h"
 
 namespace board {
@@ -31,8 +32,6 @@ inline constexpr FileKind kMonitorFile{{'K', 'O', 'V', 'R', 'A', 'M', 'O', 'N'},
 
 // The tracer's trace: the file KOVRA5120_TRACE names, else trace.txt in kitDataFolder().
 std::wstring tracePath();
-// %ProgramData%\KOVRA-5120 GPIO Kit
-std::wstring kitDataFolder();
 // The monitor beside a trace: PATH.monitor.
 std::wstring monitorPath(const std::wstring& tracePath);
 

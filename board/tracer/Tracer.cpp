@@ -5,8 +5,6 @@
 // pointer, its result and its last error. Recording costs the record, never the call.
 #include <windows.h>
 
-#include <sddl.h>
-
 #include <cstdint>
 #include <optional>
 
@@ -28,20 +26,6 @@ namespace {
 
 // A week of the panel's four reads a second fits in two files of this size.
 constexpr std::uint64_t kTraceLimit = 16ull << 20;
-
-// Administrators and SYSTEM may change it, users may read it: the programs run elevated, so no
-// one else may place a link or file where they write. The installer gives it the same.
-constexpr wchar_t kKitFolderSecurity[] = KIT_DATA_FOLDER_SDDL;
-
-void createKitFolder(const std::wstring& folder) {
-    SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kKitFolderSecurity, SDDL_REVISION_1,
-                                                              &security.lpSecurityDescriptor, nullptr)) {
-        return;
-    }
-    CreateDirectoryW(folder.c_str(), &security);
-    LocalFree(security.lpSecurityDescriptor);
-}
 
 std::wstring folderOf(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");

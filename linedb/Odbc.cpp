@@ -1,0 +1,392 @@
+#include "Odbc.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "RunRecord.h"
+
+namespace linedb {
+
+namespace {
+
+// The DBMSs whose names the kit knows; any other gets the last entry's standard SQL types.
+constexpr Dialect kDialects[] = {
+    // A timestamptz parameter carries no zone: the session's must be UTC.
+    {L"PostgreSQL", L"varchar(64)", L"text", L"timestamptz", false, L"SET TIME ZONE 'UTC'"},
+    {L"Microsoft SQL Server", L"nvarchar(64)", L"nvarchar(max)", L"datetime2(0)", false, nullptr},
+    {L"SQLite", L"TEXT", L"TEXT", L"TEXT", true, nullptr},
+    {L"", L"varchar(64)", L"varchar(4000)", L"timestamp", false, nullptr},
+};
+
+std::wstring upper(std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& c : out) c = wchar_t(std::towupper(c));
+    return out;
+}
+
+// The fields of a connection string, KEY=value;KEY={value; with braces}, keys in upper case.
+std::vector<std::pair<std::wstring, std::wstring>> fields(std::wstring_view text) {
+    std::vector<std::pair<std::wstring, std::wstring>> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t equals = text.find(L'=', at);
+        if (equals == std::wstring_view::npos) break;
+        std::wstring key(text.substr(at, equals - at));
+        key.erase(0, key.find_first_not_of(L' '));
+        key.erase(key.find_last_not_of(L' ') + 1);
+        std::wstring value;
+        at = equals + 1;
+        if (at < text.size() && text[at] == L'{') {
+            for (++at; at < text.size(); ++at) {
+                if (text[at] == L'}') {
+                    if (at + 1 < text.size() && text[at + 1] == L'}') {
+                        value += L'}';
+                        ++at;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                value += text[at];
+            }
+            at = std::min(text.size(), text.find(L';', at) == std::wstring_view::npos ? text.size() : text.find(L';', at) + 1);
+        } else {
+            const std::size_t end = std::min(text.size(), text.find(L';', at));
+            value = text.substr(at, end - at);
+            at = end + 1;
+        }
+        found.emplace_back(upper(key), value);
+    }
+    return found;
+}
+
+std::wstring field(const std::vector<std::pair<std::wstring, std::wstring>>& all, std::initializer_list<const wchar_t*> keys) {
+    for (const wchar_t* key : keys) {
+        for (const auto& [name, value] : all) {
+            if (name == key) return value;
+        }
+    }
+    return {};
+}
+
+// A driver's message on one line, with the password taken out should a driver ever echo it.
+std::string oneLine(std::wstring text, const std::wstring& secret) {
+    if (!secret.empty()) {
+        for (std::size_t at = text.find(secret); at != std::wstring::npos; at = text.find(secret, at)) {
+            text.replace(at, secret.size(), L"***");
+        }
+    }
+    std::wstring out;
+    for (wchar_t c : text) {
+        const bool space = c == L'\r' || c == L'\n' || c == L'\t';
+        if (space && (out.empty() || out.back() == L' ')) continue;
+        out += space ? L' ' : c;
+    }
+    while (!out.empty() && out.back() == L' ') out.pop_back();
+    return utf8(out);
+}
+
+// The first diagnostic record that is no warning (the driver manager puts a 01000 warning
+// before its IM003), else the first: its SQLSTATE and its message.
+std::pair<std::wstring, std::wstring> diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    std::pair<std::wstring, std::wstring> first{L"", L"no diagnostic"};
+    for (SQLSMALLINT record = 1; record <= 8; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR message[1024] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, record, state, &native, message, SQLSMALLINT(std::size(message)), &length))) break;
+        std::pair<std::wstring, std::wstring> found{
+            reinterpret_cast<wchar_t*>(state),
+            std::wstring(reinterpret_cast<wchar_t*>(message), std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), std::size(message) - 1))};
+        if (!found.first.starts_with(L"01")) return found;
+        if (record == 1) first = std::move(found);
+    }
+    return first;
+}
+
+// Whether the driver manager knows the driver or the DSN a connection string names. A driver
+// named by its file is taken as known: only its loading can tell.
+bool knownToDriverManager(SQLHENV environment, std::wstring_view connectionString) {
+    const auto all = fields(connectionString);
+    const std::wstring dsn = field(all, {L"DSN"}), driver = field(all, {L"DRIVER"});
+    if (dsn.empty() && (driver.empty() || driver.find_first_of(L"/\\.") != std::wstring::npos)) return true;
+    const std::wstring wanted = upper(dsn.empty() ? driver : dsn);
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLWCHAR name[256] = {}, about[512] = {};
+        SQLSMALLINT nameLength = 0, aboutLength = 0;
+        const SQLRETURN got = dsn.empty() ? SQLDriversW(environment, direction, name, 256, &nameLength, about, 512, &aboutLength)
+                                          : SQLDataSourcesW(environment, direction, name, 256, &nameLength, about, 512, &aboutLength);
+        if (!SQL_SUCCEEDED(got)) return false;
+        if (upper(reinterpret_cast<wchar_t*>(name)) == wanted) return true;
+        direction = SQL_FETCH_NEXT;
+    }
+}
+
+const Dialect& dialectOf(SQLHDBC connection) {
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    if (SQL_SUCCEEDED(SQLGetInfoW(connection, SQL_DBMS_NAME, name, sizeof name, &length))) {
+        const std::wstring_view dbms(reinterpret_cast<wchar_t*>(name));
+        for (const Dialect& dialect : kDialects) {
+            if (*dialect.dbms && dbms.starts_with(dialect.dbms)) return dialect;
+        }
+    }
+    return kDialects[std::size(kDialects) - 1];
+}
+
+// A parameter's bound storage: it must stay where it is until the statement has run.
+struct Bound {
+    std::wstring text;
+    SQLINTEGER integer = 0;
+    SQL_TIMESTAMP_STRUCT time{};
+    SQLLEN indicator = 0;
+};
+
+}  // namespace
+
+Value Value::of(long long number) {
+    Value value;
+    value.kind = Kind::Integer;
+    value.null = false;
+    value.integer = number;
+    return value;
+}
+
+Value Value::of(std::wstring_view text) {
+    Value value;
+    value.kind = Kind::Text;
+    value.null = false;
+    value.text = text;
+    return value;
+}
+
+Value Value::of(const std::string& utf8Text) { return of(std::wstring_view(wide(utf8Text))); }
+
+Value Value::of(const SYSTEMTIME& utc) {
+    Value value;
+    value.kind = Kind::Time;
+    value.null = false;
+    value.time = utc;
+    return value;
+}
+
+Value Value::nullOf(Kind kind) {
+    Value value;
+    value.kind = kind;
+    return value;
+}
+
+std::string ConnectionName::line() const {
+    return (driver.empty() ? std::string("an ODBC driver") : driver) + " on " + (server.empty() ? std::string("its default server") : server);
+}
+
+ConnectionName connectionName(std::wstring_view connectionString) {
+    const auto all = fields(connectionString);
+    ConnectionName name;
+    const std::wstring dsn = field(all, {L"DSN", L"FILEDSN"});
+    name.driver = !dsn.empty() ? "DSN " + utf8(dsn) : utf8(field(all, {L"DRIVER"}));
+    std::wstring server = field(all, {L"SERVER", L"SERVERNAME", L"HOST", L"ADDRESS", L"ADDR"});
+    const std::wstring port = field(all, {L"PORT"});
+    if (!server.empty() && !port.empty()) server += L":" + port;
+    name.server = !server.empty() ? utf8(server) : utf8(field(all, {L"DATABASE", L"DBQ"}));
+    return name;
+}
+
+std::optional<Connection> Connection::open(const std::wstring& connectionString, const Timeouts& timeouts,
+                                           OpenFailure& failure) {
+    Connection db;
+    db.m_name = connectionName(connectionString);
+    db.m_secret = field(fields(connectionString), {L"PWD", L"PASSWORD"});
+    db.m_querySeconds = timeouts.querySeconds;
+    const auto fail = [&](OpenFailure::Kind kind, const std::string& what) -> std::optional<Connection> {
+        failure.kind = kind;
+        failure.text = db.m_name.line() + ": " + what;
+        return std::nullopt;
+    };
+    if (connectionString.empty()) return fail(OpenFailure::Kind::Refused, "the connection string is empty");
+
+    SQLHANDLE handle = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) {
+        return fail(OpenFailure::Kind::Refused, "no ODBC driver manager");
+    }
+    db.m_environment.reset(handle);
+    SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    handle = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, db.m_environment.get(), &handle))) {
+        return fail(OpenFailure::Kind::Refused, "no ODBC connection handle");
+    }
+    db.m_connection.reset(handle);
+    SQLSetConnectAttrW(handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeouts.loginSeconds), 0);
+    SQLSetConnectAttrW(handle, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeouts.querySeconds), 0);
+
+    std::wstring text = connectionString;
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN connected = SQLDriverConnectW(handle, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQLSMALLINT(text.size()),
+                                                  nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(connected)) {
+        const auto [state, message] = diagnostic(SQL_HANDLE_DBC, handle);
+        // Released here, so that the handle's disconnect does not meet a connection never made.
+        SQLFreeHandle(SQL_HANDLE_DBC, db.m_connection.release());
+        const bool refused = state.starts_with(L"IM") || !knownToDriverManager(db.m_environment.get(), connectionString);
+        return fail(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer,
+                    oneLine(L"[" + state + L"] " + message, db.m_secret));
+    }
+    if (!SQL_SUCCEEDED(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+        db.failed(SQL_HANDLE_DBC, handle, "autocommit off");
+        return fail(OpenFailure::Kind::NoAnswer, db.m_error.substr(db.m_name.line().size() + 2));
+    }
+    db.m_dialect = &dialectOf(handle);
+    if (db.m_dialect->session && (!db.execute(db.m_dialect->session) || !db.commit())) {
+        return fail(OpenFailure::Kind::NoAnswer, db.m_error.substr(db.m_name.line().size() + 2));
+    }
+    return db;
+}
+
+bool Connection::failed(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
+    const auto [state, message] = diagnostic(type, handle);
+    m_error = m_name.line() + ": " + what + ": " + oneLine(L"[" + state + L"] " + message, m_secret);
+    return false;
+}
+
+std::optional<StatementHandle> Connection::run(std::wstring_view sql, const std::vector<Value>& values, const char* what) {
+    SQLHANDLE handle = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_connection.get(), &handle))) {
+        failed(SQL_HANDLE_DBC, m_connection.get(), what);
+        return std::nullopt;
+    }
+    StatementHandle statement(handle);
+    SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(m_querySeconds), 0);
+    std::wstring text(sql);
+    if (!SQL_SUCCEEDED(SQLPrepareW(handle, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size())))) {
+        failed(SQL_HANDLE_STMT, handle, what);
+        return std::nullopt;
+    }
+    std::vector<Bound> bound(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Value& value = values[i];
+        Bound& slot = bound[i];
+        slot.indicator = value.null ? SQL_NULL_DATA : 0;
+        SQLRETURN done = SQL_ERROR;
+        const SQLUSMALLINT number = SQLUSMALLINT(i + 1);
+        if (value.kind == Value::Kind::Integer) {
+            slot.integer = SQLINTEGER(value.integer);
+            done = SQLBindParameter(handle, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &slot.integer, 0, &slot.indicator);
+        } else if (value.kind == Value::Kind::Time && !m_dialect->timeAsText) {
+            slot.time = {SQLSMALLINT(value.time.wYear), value.time.wMonth, value.time.wDay, value.time.wHour, value.time.wMinute,
+                         value.time.wSecond, 0};
+            done = SQLBindParameter(handle, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &slot.time,
+                                    sizeof slot.time, &slot.indicator);
+        } else {
+            slot.text = value.kind == Value::Kind::Time ? (value.null ? L"" : wide(isoTime(value.time))) : value.text;
+            if (!value.null) slot.indicator = SQLLEN(slot.text.size() * sizeof(wchar_t));
+            done = SQLBindParameter(handle, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(slot.text.size(), 1), 0,
+                                    slot.text.data(), SQLLEN((slot.text.size() + 1) * sizeof(wchar_t)), &slot.indicator);
+        }
+        if (!SQL_SUCCEEDED(done)) {
+            failed(SQL_HANDLE_STMT, handle, what);
+            return std::nullopt;
+        }
+    }
+    const SQLRETURN executed = SQLExecute(handle);
+    if (!SQL_SUCCEEDED(executed) && executed != SQL_NO_DATA) {
+        failed(SQL_HANDLE_STMT, handle, what);
+        return std::nullopt;
+    }
+    return statement;
+}
+
+std::optional<long long> Connection::execute(std::wstring_view sql, const std::vector<Value>& values) {
+    const std::optional<StatementHandle> statement = run(sql, values, "a statement");
+    if (!statement) return std::nullopt;
+    SQLLEN rows = 0;
+    if (!SQL_SUCCEEDED(SQLRowCount(statement->get(), &rows))) rows = 0;
+    return std::max<long long>(rows, 0);
+}
+
+std::optional<std::vector<Row>> Connection::query(std::wstring_view sql, const std::vector<Value>& values) {
+    const std::optional<StatementHandle> statement = run(sql, values, "a query");
+    if (!statement) return std::nullopt;
+    SQLHANDLE handle = statement->get();
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &columns))) {
+        failed(SQL_HANDLE_STMT, handle, "a query");
+        return std::nullopt;
+    }
+    std::vector<Row> rows;
+    for (;;) {
+        const SQLRETURN fetched = SQLFetch(handle);
+        if (fetched == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(fetched)) {
+            failed(SQL_HANDLE_STMT, handle, "a query");
+            return std::nullopt;
+        }
+        Row row;
+        for (SQLSMALLINT column = 1; column <= columns; ++column) {
+            std::wstring text;
+            bool null = false;
+            for (;;) {
+                wchar_t part[512];
+                SQLLEN length = 0;
+                const SQLRETURN got = SQLGetData(handle, SQLUSMALLINT(column), SQL_C_WCHAR, part, sizeof part, &length);
+                if (got == SQL_NO_DATA) break;
+                if (!SQL_SUCCEEDED(got)) {
+                    failed(SQL_HANDLE_STMT, handle, "a query");
+                    return std::nullopt;
+                }
+                if (length == SQL_NULL_DATA) {
+                    null = true;
+                    break;
+                }
+                const std::size_t held = std::size(part) - 1;
+                const bool more = got == SQL_SUCCESS_WITH_INFO && (length == SQL_NO_TOTAL || std::size_t(length) / sizeof(wchar_t) > held);
+                text.append(part, more ? held : std::size_t(length) / sizeof(wchar_t));
+                if (!more) break;
+            }
+            row.push_back(null ? std::nullopt : std::optional<std::string>(utf8(text)));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<bool> Connection::tableExists(std::wstring_view name) {
+    SQLHANDLE handle = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_connection.get(), &handle))) {
+        failed(SQL_HANDLE_DBC, m_connection.get(), "the catalog");
+        return std::nullopt;
+    }
+    StatementHandle statement(handle);
+    SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(m_querySeconds), 0);
+    std::wstring table(name), type = L"TABLE";
+    if (!SQL_SUCCEEDED(SQLTablesW(handle, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(table.data()), SQLSMALLINT(table.size()),
+                                  reinterpret_cast<SQLWCHAR*>(type.data()), SQLSMALLINT(type.size())))) {
+        failed(SQL_HANDLE_STMT, handle, "the catalog");
+        return std::nullopt;
+    }
+    // The name is a pattern, in which _ stands for any character: each row's name must be it.
+    for (;;) {
+        const SQLRETURN fetched = SQLFetch(handle);
+        if (fetched == SQL_NO_DATA) return false;
+        if (!SQL_SUCCEEDED(fetched)) {
+            failed(SQL_HANDLE_STMT, handle, "the catalog");
+            return std::nullopt;
+        }
+        wchar_t found[256] = {};
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLGetData(handle, 3, SQL_C_WCHAR, found, sizeof found, &length)) && length != SQL_NULL_DATA &&
+            CompareStringOrdinal(found, -1, name.data(), int(name.size()), TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+}
+
+bool Connection::commit() {
+    if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_connection.get(), SQL_COMMIT))) return true;
+    return failed(SQL_HANDLE_DBC, m_connection.get(), "commit");
+}
+
+void Connection::rollback() { SQLEndTran(SQL_HANDLE_DBC, m_connection.get(), SQL_ROLLBACK); }
+
+}  // namespace linedb

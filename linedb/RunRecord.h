@@ -1,0 +1,71 @@
+// The record of one burn-in run: what the station found, as it writes it (`--record`, the spool)
+// and as the line's programs read it back (`--upload`, the line's report). One JSON object,
+// written and read with nlohmann-json, so that what one version writes the next one reads.
+//
+//   RunRecord run = ...;                        // the station fills it as the run goes
+//   std::string text = recordJson(run);         // the record's file, UTF-8
+//   std::optional<RunRecord> back = readRecord(text);  // nothing if it is not a record
+//
+// The fields of the file: run_id, board_id, station, kit_version, start, end, outcome,
+// cycles_passed, failure (null or {cycle, phase, input, byte}), reason, last_screen.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "GpioPin.h"
+
+enum class Phase { None, Low, High };
+
+// Where the loopback test stopped on a failing input.
+struct LoopbackFailure {
+    int cycle = 0;
+    Phase phase = Phase::None;
+    int input = 0;  // the board's pin number, e.g. 14
+    int byte = 0;   // what the failing read stored
+};
+
+enum class Outcome { Pass, Fail, Error, Aborted };
+
+struct RunRecord {
+    std::wstring runId;  // a UUID made at the run's start, lower case: the run's key everywhere
+    std::wstring boardId;
+    std::wstring station;
+    std::string kitVersion;
+    SYSTEMTIME start{}, end{};  // UTC, to the second
+    double seconds = 0;         // how long the run took (the JUnit report's; not in the record)
+    Outcome outcome = Outcome::Error;
+    int cyclesPassed = 0;
+    std::optional<LoopbackFailure> failure;
+    std::string reason;      // for Error and Aborted
+    std::string verdict;     // the line the console showed, without "PASS: " (not in the record)
+    std::string lastScreen;  // as the test printed it
+};
+
+// What a finished run says of one pin pair: the JUnit report's case and the database's row.
+enum class PairResult { Pass, Fail, Error, Skipped };
+
+const char* outcomeName(Outcome outcome);   // PASS, FAIL, ERROR, ABORTED
+const char* phaseName(Phase phase);         // low, high, none
+const char* pairResultName(PairResult result);  // PASS, FAIL, ERROR, SKIPPED
+// A failure belongs to the pair whose input failed; an error or an abort leaves every pair
+// unjudged. `pair` indexes kOutputPins and kInputPins.
+PairResult pairResult(const RunRecord& run, std::size_t pair);
+
+std::string utf8(std::wstring_view text);
+std::wstring wide(std::string_view utf8Text);
+
+// 2026-12-17T01:55:25Z; readIsoTime takes only that form.
+std::string isoTime(const SYSTEMTIME& time);
+std::optional<SYSTEMTIME> readIsoTime(std::string_view text);
+
+// A new random UUID (version 4), such as 1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b.
+std::wstring newRunId();
+
+std::string recordJson(const RunRecord& run);
+// The record a file holds, or nothing if it is not one (not JSON, a field missing or wrong).
+std::optional<RunRecord> readRecord(std::string_view text);

@@ -1,0 +1,139 @@
+#include "RunStore.h"
+
+#include "PinLabel.h"
+
+namespace linedb {
+
+namespace {
+
+constexpr const wchar_t* kRunning = L"RUNNING";
+
+// The run's row as the final write gives it, in the order of kRunColumns.
+constexpr const wchar_t* kRunColumns =
+    L"board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, cycles_passed, failing_input, "
+    L"failing_cycle, failing_phase, failing_byte, reason, last_screen";
+
+std::vector<Value> finalValues(const RunRecord& run) {
+    const bool failed = run.failure.has_value();
+    const bool hasReason = run.outcome == Outcome::Error || run.outcome == Outcome::Aborted;
+    return {
+        Value::of(std::wstring_view(run.boardId)),
+        Value::of(std::wstring_view(run.station)),
+        Value::of(run.kitVersion),
+        Value::of(run.start),
+        Value::of(run.end),
+        Value::of(run.end),
+        Value::of(std::string(outcomeName(run.outcome))),
+        Value::of(run.cyclesPassed),
+        failed ? Value::of(pinLabel(GPI, std::uint8_t(run.failure->input))) : Value::nullOf(Value::Kind::Text),
+        failed ? Value::of(run.failure->cycle) : Value::nullOf(Value::Kind::Integer),
+        failed ? Value::of(std::string(phaseName(run.failure->phase))) : Value::nullOf(Value::Kind::Text),
+        failed ? Value::of(run.failure->byte) : Value::nullOf(Value::Kind::Integer),
+        hasReason ? Value::of(run.reason) : Value::nullOf(Value::Kind::Text),
+        Value::of(run.lastScreen),
+    };
+}
+
+}  // namespace
+
+std::optional<RunStore> RunStore::open(const std::wstring& connectionString, OpenFailure& failure, const Timeouts& timeouts) {
+    std::optional<Connection> db = Connection::open(connectionString, timeouts, failure);
+    if (!db) return std::nullopt;
+    RunStore store(std::move(*db));
+    if (!store.createSchema(failure)) return std::nullopt;
+    return store;
+}
+
+bool RunStore::createSchema(OpenFailure& failure) {
+    const Dialect& d = m_db.dialect();
+    const std::wstring text = d.text, longText = d.longText, time = d.time;
+    const std::pair<const wchar_t*, std::wstring> tables[] = {
+        {L"burnin_run",
+         L"CREATE TABLE burnin_run (run_id " + text + L" NOT NULL PRIMARY KEY, board_id " + longText + L" NOT NULL, station " +
+             longText + L" NOT NULL, kit_version " + text + L" NOT NULL, started_at " + time + L" NOT NULL, heartbeat_at " + time +
+             L" NOT NULL, ended_at " + time + L", outcome " + text + L" NOT NULL, cycles_passed INTEGER NOT NULL, failing_input " +
+             text + L", failing_cycle INTEGER, failing_phase " + text + L", failing_byte INTEGER, reason " + longText +
+             L", last_screen " + longText + L")"},
+        // "output" is a keyword of SQL Server: quoted, as standard SQL quotes a name.
+        {L"burnin_pair",
+         L"CREATE TABLE burnin_pair (run_id " + text + L" NOT NULL REFERENCES burnin_run (run_id), \"output\" " + text +
+             L" NOT NULL, \"input\" " + text + L" NOT NULL, result " + text + L" NOT NULL, PRIMARY KEY (run_id, \"output\"))"},
+    };
+    for (const auto& [name, create] : tables) {
+        std::optional<bool> there = m_db.tableExists(name);
+        if (there && !*there) {
+            if (m_db.execute(create) && m_db.commit()) continue;
+            // Another station may have made it in the meantime: then it is there now.
+            m_db.rollback();
+            there = m_db.tableExists(name);
+        }
+        if (!there || !*there) {
+            failure.kind = OpenFailure::Kind::NoAnswer;
+            failure.text = m_db.error();
+            return false;
+        }
+    }
+    m_db.commit();  // the catalog's reads end their transaction too
+    return true;
+}
+
+bool RunStore::started(const RunRecord& run) {
+    const bool done = m_db.execute(L"INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, "
+                                   L"outcome, cycles_passed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                   {Value::of(std::wstring_view(run.runId)), Value::of(std::wstring_view(run.boardId)),
+                                    Value::of(std::wstring_view(run.station)), Value::of(run.kitVersion), Value::of(run.start),
+                                    Value::of(run.start), Value::of(std::wstring_view(kRunning)), Value::of(0)}) &&
+                      m_db.commit();
+    if (!done) m_db.rollback();
+    return done;
+}
+
+bool RunStore::heartbeat(const RunRecord& run, const SYSTEMTIME& now) {
+    const bool done = m_db.execute(L"UPDATE burnin_run SET cycles_passed = ?, heartbeat_at = ? WHERE run_id = ? AND outcome = ?",
+                                   {Value::of(run.cyclesPassed), Value::of(now), Value::of(std::wstring_view(run.runId)),
+                                    Value::of(std::wstring_view(kRunning))}) &&
+                      m_db.commit();
+    if (!done) m_db.rollback();
+    return done;
+}
+
+RunStore::Stored RunStore::finished(const RunRecord& run) {
+    const auto failed = [&] {
+        m_db.rollback();
+        return Stored::Failed;
+    };
+    const std::optional<std::vector<Row>> found =
+        m_db.query(L"SELECT outcome FROM burnin_run WHERE run_id = ?", {Value::of(std::wstring_view(run.runId))});
+    if (!found) return failed();
+    if (!found->empty() && (*found)[0][0] != utf8(kRunning)) {
+        m_db.rollback();
+        return Stored::AlreadyThere;
+    }
+    std::vector<Value> values = finalValues(run);
+    values.push_back(Value::of(std::wstring_view(run.runId)));
+    const std::wstring columns = kRunColumns;
+    std::optional<long long> written;
+    if (found->empty()) {
+        written = m_db.execute(L"INSERT INTO burnin_run (" + columns + L", run_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                               values);
+    } else {
+        std::wstring set;
+        for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
+            next = std::min(columns.find(L", ", at), columns.size());
+            set += (set.empty() ? L"" : L", ") + columns.substr(at, next - at) + L" = ?";
+        }
+        values.push_back(Value::of(std::wstring_view(kRunning)));
+        written = m_db.execute(L"UPDATE burnin_run SET " + set + L" WHERE run_id = ? AND outcome = ?", values);
+    }
+    if (!written || *written != 1) return failed();
+    for (std::size_t pair = 0; pair < kPinPairCount; ++pair) {
+        if (!m_db.execute(L"INSERT INTO burnin_pair (run_id, \"output\", \"input\", result) VALUES (?, ?, ?, ?)",
+                          {Value::of(std::wstring_view(run.runId)), Value::of(pinLabel(kOutputPins[pair])),
+                           Value::of(pinLabel(kInputPins[pair])), Value::of(std::string(pairResultName(pairResult(run, pair))))})) {
+            return failed();
+        }
+    }
+    return m_db.commit() ? Stored::Logged : failed();
+}
+
+}  // namespace linedb

@@ -1,0 +1,52 @@
+// The line's database of burn-in runs: the schema, and each run's rows as the run goes. This is
+// the interface the line's own tools query (docs/line.md):
+//   burnin_run   one row per run, key run_id; outcome RUNNING until the run ends
+//   burnin_pair  one row per pin pair of a finished run (run_id, output, input, result)
+// Every value is a bound parameter. The final row and its pair rows go in one transaction, so
+// a reader finds a run whole or still running, never half of it.
+//
+//   linedb::OpenFailure why;
+//   std::optional<linedb::RunStore> store = linedb::RunStore::open(connectionString, why);
+//   store->started(run);                 // the RUNNING row
+//   store->heartbeat(run);               // cycles_passed and heartbeat_at, at each passed cycle
+//   store->finished(run);                // the final row and its pairs: Logged, AlreadyThere or Failed
+//
+// A failed call leaves one line in error() that names the driver and server, never the
+// connection string.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Odbc.h"
+#include "RunRecord.h"
+
+namespace linedb {
+
+class RunStore {
+public:
+    // Connects and makes the two tables where the catalog has no table of that name.
+    static std::optional<RunStore> open(const std::wstring& connectionString, OpenFailure& failure,
+                                        const Timeouts& timeouts = {});
+
+    // The run's RUNNING row: started_at and heartbeat_at its start, no cycles yet.
+    bool started(const RunRecord& run);
+    // The run's cycles passed so far, at `now` (UTC); only while its row is RUNNING.
+    bool heartbeat(const RunRecord& run, const SYSTEMTIME& now);
+
+    enum class Stored { Logged, AlreadyThere, Failed };
+    // The finished run, its row and its four pair rows, in one transaction. Logged once: a run
+    // whose row has ended already is left as it is (AlreadyThere), a RUNNING row is completed.
+    Stored finished(const RunRecord& run);
+
+    const std::string& error() const { return m_db.error(); }
+    Connection& connection() { return m_db; }
+
+private:
+    explicit RunStore(Connection db) : m_db(std::move(db)) {}
+    bool createSchema(OpenFailure& failure);
+
+    Connection m_db;
+};
+
+}  // namespace linedb

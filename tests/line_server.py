@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""A PostgreSQL server of the tests' own: its own data folder and socket folder in /tmp, a free
+port on 127.0.0.1, a time zone that is not UTC (so that a time stored in the wrong zone shows),
+a user with a password (so that the tests can look for the password where it
+must not be), run as the postgres user (the server refuses root). Ready when pg_isready says so.
+As a program, a CTest fixture: line_server.py start|stop INFO_FOLDER, where INFO_FOLDER/server
+holds what the tests need (the ODBC connection string in INFO_FOLDER/connection)."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = "/usr/lib/postgresql/15/bin"
+USER, PASSWORD, DATABASE = "kovra", "Pw-7x;Q!secret", "line"
+OWNER = "postgres"  # Debian's postgresql makes this user; the server will not run as root
+
+
+def as_owner(*command, **kwargs):
+    prefix = ["runuser", "-u", OWNER, "--"] if os.getuid() == 0 else []
+    return subprocess.run(prefix + list(command), check=True, capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Server:
+    def __init__(self, folder=None, port=None):
+        self.folder = folder or tempfile.mkdtemp(prefix="kovra-pg-")
+        self.data, self.sockets = os.path.join(self.folder, "data"), os.path.join(self.folder, "sockets")
+        self.port = port or free_port()
+
+    def connection(self, database=DATABASE):
+        return ("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%d;Database=%s;Uid=%s;Pwd={%s}"
+                % (self.port, database, USER, PASSWORD))
+
+    def environment(self):
+        return dict(os.environ, PGHOST=self.sockets, PGPORT=str(self.port), PGUSER=USER, PGPASSWORD=PASSWORD,
+                    PGDATABASE=DATABASE)
+
+    def create(self):
+        os.makedirs(self.sockets, exist_ok=True)
+        if os.getuid() == 0:
+            shutil.chown(self.folder, OWNER)
+            shutil.chown(self.sockets, OWNER)
+        os.chmod(self.folder, 0o755)
+        password = os.path.join(self.sockets, "pw")
+        with open(password, "w") as out:
+            out.write(PASSWORD + "\n")
+        os.chmod(password, 0o644)
+        as_owner(BIN + "/initdb", "-D", self.data, "-U", USER, "--pwfile", password, "-A", "scram-sha-256",
+                 "-E", "UTF8", "--no-sync")
+        os.remove(password)
+        self.start()
+        subprocess.run([BIN + "/createdb", DATABASE], check=True, env=self.environment(), capture_output=True, timeout=60)
+
+    def start(self):
+        # listen_addresses and the port on the command line: the data folder stays as initdb made it.
+        as_owner(BIN + "/pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "log"), "-w", "-o",
+                 "-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off -c timezone=Asia/Kolkata" % (self.port, self.sockets),
+                 "start")
+        for _ in range(600):
+            if subprocess.run(["pg_isready", "-q", "-h", "127.0.0.1", "-p", str(self.port)]).returncode == 0:
+                return
+            time.sleep(0.1)
+        raise RuntimeError("PostgreSQL did not become ready on port %d" % self.port)
+
+    def stop(self):
+        as_owner(BIN + "/pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+
+    def remove(self):
+        try:
+            self.stop()
+        except subprocess.CalledProcessError:
+            pass
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def psql(self, sql):
+        """The rows of a query, each a list of texts ('' for null), as psql reads them."""
+        done = subprocess.run(["psql", "-X", "-A", "-t", "-F", "\x1f", "-v", "ON_ERROR_STOP=1", "-c", sql],
+                              env=self.environment(), capture_output=True, text=True, timeout=60, check=True)
+        return [line.split("\x1f") for line in done.stdout.splitlines() if line]
+
+
+def main():
+    command, info = sys.argv[1], sys.argv[2]
+    state = os.path.join(info, "server")
+    if command == "start":
+        os.makedirs(info, exist_ok=True)
+        if os.path.exists(state):  # a server an earlier run left
+            with open(state) as old:
+                Server(**json.load(old)).remove()
+        server = Server()
+        server.create()
+        with open(state, "w") as out:
+            json.dump({"folder": server.folder, "port": server.port}, out)
+        with open(os.path.join(info, "connection"), "w") as out:
+            out.write(server.connection())
+    elif command == "stop":
+        with open(state) as saved:
+            Server(**json.load(saved)).remove()
+        os.remove(state)
+    else:
+        sys.exit("line_server.py start|stop INFO_FOLDER")
+
+
+if __name__ == "__main__":
+    main()
