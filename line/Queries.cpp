@@ -108,7 +108,7 @@ std::size_t outcomeIndex(std::string_view outcome) {
 std::wstring outcomeColumns() {
     std::wstring columns;
     for (const char* outcome : kOutcomes) {
-        columns += L", SUM(CASE WHEN outcome = '" + linedb::wide(outcome) + L"' THEN 1 ELSE 0 END)";
+        columns += L", SUM(CASE WHEN outcome = '" + wide(outcome) + L"' THEN 1 ELSE 0 END)";
     }
     return columns;
 }
@@ -140,7 +140,7 @@ std::optional<std::string> missingTables(linedb::Connection& db) {
         const std::optional<bool> there = db.tableExists(table);
         if (!there) return db.error();
         if (!*there) {
-            return db.name().line() + ": no table " + linedb::utf8(table) +
+            return db.name().line() + ": no table " + utf8(table) +
                    ": not a database of the kit's (a station run with --database creates its tables)";
         }
     }
