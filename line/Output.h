@@ -10,7 +10,7 @@ namespace line {
 
 std::string figuresJson(const Figures& figures);
 std::string summaryText(const Figures& figures);
-// `generatedAt` is the time the page was made (ISO 8601, UTC), shown in its header.
+// `generatedAt` is the time the page was made, shown in its header as it is.
 std::string pageHtml(const Figures& figures, const std::string& generatedAt);
 
 }  // namespace line

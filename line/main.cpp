@@ -24,10 +24,14 @@ int fail(const std::string& what) {
     return kBad;
 }
 
+// When the page was made, as people read it: 2026-12-17 06:56:23 UTC.
 std::string now() {
     SYSTEMTIME time;
     GetSystemTime(&time);
-    return isoTime(time);
+    std::string text = isoTime(time);
+    text[10] = ' ';
+    text.pop_back();
+    return text + " UTC";
 }
 
 int report(const line::Arguments& arguments, linedb::Connection& db) {

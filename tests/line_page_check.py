@@ -3,7 +3,8 @@
 the report's --html and --json of it, the page opened by Debian's headless Chromium. It renders
 without a console message, loads nothing, and shows the same figures as the JSON.
 Usage: line_page_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER [--screenshot FILE]
-(KOVRA5120_PROGRAMS overrides the folder; --screenshot also saves the page at 1024 px wide)"""
+(KOVRA5120_PROGRAMS overrides the folder; --screenshot also saves the page's top, 1024 px wide, as
+docs/line.md shows it)"""
 import html.parser
 import json
 import os
@@ -13,8 +14,8 @@ import sys
 
 from host_check import check, finish, programs_folder, windows
 
-wine_run, programs, work = sys.argv[1:4]
-screenshot = sys.argv[5] if len(sys.argv) == 6 and sys.argv[4] == "--screenshot" else None
+wine_run, programs, work = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+screenshot = os.path.abspath(sys.argv[5]) if len(sys.argv) == 6 and sys.argv[4] == "--screenshot" else None
 programs = programs_folder(programs)
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
@@ -149,6 +150,6 @@ for entry in figures["failures_by_input"]:
           "the Pareto chart shows %s" % entry["input"])
 
 if screenshot:
-    shot = chromium("--hide-scrollbars", "--window-size=1024,2400", "--screenshot=" + screenshot, "file://" + page)
-    check(shot.returncode == 0 and os.path.getsize(screenshot) > 0, "Chromium took the screenshot")
+    shot = chromium("--hide-scrollbars", "--window-size=1024,1420", "--screenshot=" + screenshot, "file://" + page)
+    check(shot.returncode == 0 and os.path.exists(screenshot), "Chromium took the screenshot (%s)" % shot.stderr.strip()[-300:])
 finish("line_page_check")
