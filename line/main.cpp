@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kDone = 0, kBad = 2;
+constexpr linedb::Timeouts kReportTimeouts{5, 60};
 
 int fail(const std::string& what) {
     std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", what.c_str());
@@ -100,9 +101,11 @@ int wmain(int argc, wchar_t** argv) {
         return fail(*wrong + " (usage: " + line::kUsage + ")");
     }
     if (arguments.command == line::Command::Upload) return upload(arguments);
-    // The report only reads: it connects without the run store, which would make the tables.
+    // The report only reads: it connects without the run store, which would make the tables. A
+    // station's calls are bounded tightly so that no run waits; the report's grouped queries
+    // read a year of runs, so each may take longer, though never without a bound.
     linedb::OpenFailure why;
-    std::optional<linedb::Connection> db = linedb::Connection::open(arguments.database, {}, why);
+    std::optional<linedb::Connection> db = linedb::Connection::open(arguments.database, kReportTimeouts, why);
     if (!db) return fail(why.text);
     return report(arguments, *db);
 }
