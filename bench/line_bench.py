@@ -140,13 +140,9 @@ def main(argv):
     wine = os.path.join(build, "wine-run")
     line = [wine, os.path.join(build, "bin", "KOVRA5120_GPIO_Line.exe")]
     runs, uploads, samples = (2000, 200, 1) if quick else (200000, 10000, 5)
-    prefix = subprocess.run([wine, "--prefix"], capture_output=True, text=True).stdout.strip()
-    spool = os.path.join(prefix, "drive_c", "ProgramData", "KOVRA-5120 GPIO Kit", "spool")
-    if os.path.isdir(spool) and os.listdir(spool):
-        sys.exit("line_bench: the prefix's spool %s holds records already; upload or remove them first" % spool)
-
     work = tempfile.mkdtemp(prefix="kovra-line-bench-")
     os.chmod(work, 0o755)  # the server runs as the postgres user, which must reach its folder
+    spool = os.path.join(work, "spool")  # a spool of the bench's own (KOVRA5120_SPOOL)
     server = line_server.Server(folder=os.path.join(work, "pg"))
     os.makedirs(server.folder)
     rows = []
@@ -156,7 +152,7 @@ def main(argv):
         databases = {"PostgreSQL": server.connection(), "SQLite": "Driver={SQLite3};Database=" + sqlite_file}
         bare = {"PostgreSQL": lambda sql: ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", sql],
                 "SQLite": lambda sql: ["sqlite3", "-bail", sqlite_file, sql]}
-        env = server.environment()
+        env = dict(server.environment(), KOVRA5120_SPOOL="Z:" + spool.replace("/", "\\"))
         report_json = "Z:" + os.path.join(work, "report.json").replace("/", "\\")
         for dbms, connection in databases.items():
             # The kit's tables as the station makes them: an upload of nothing.
@@ -196,7 +192,6 @@ def main(argv):
     finally:
         server.remove()
         shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(spool, ignore_errors=True)
 
     print("| measured | median | beside | ratio | note |")
     print("|---|---|---|---|---|")

@@ -20,11 +20,17 @@ struct FindTraits {
 
 }  // namespace
 
-std::wstring spoolFolder() { return kitDataFolder() + L"\\spool"; }
+std::wstring spoolFolder() {
+    const DWORD size = GetEnvironmentVariableW(L"KOVRA5120_SPOOL", nullptr, 0);
+    std::wstring named(size, L'\0');
+    named.resize(size ? GetEnvironmentVariableW(L"KOVRA5120_SPOOL", named.data(), size) : 0);
+    return named.empty() ? kitDataFolder() + L"\\spool" : named;
+}
 
 std::optional<std::wstring> spoolRecord(const RunRecord& run, std::string& error) {
     const std::wstring folder = spoolFolder();
-    if (!createKitFolder(kitDataFolder()) || !createKitFolder(folder)) {
+    const bool inKitFolder = folder.starts_with(kitDataFolder() + L"\\");
+    if ((inKitFolder && !createKitFolder(kitDataFolder())) || !createKitFolder(folder)) {
         error = "cannot make the spool folder " + utf8(folder) + " (error " + std::to_string(GetLastError()) + ")";
         return std::nullopt;
     }

@@ -16,7 +16,8 @@
 
 namespace linedb {
 
-// %ProgramData%\KOVRA-5120 GPIO Kit\spool
+// %ProgramData%\KOVRA-5120 GPIO Kit\spool, or the folder KOVRA5120_SPOOL names (a station
+// that keeps its spool elsewhere; the tests, one spool each).
 std::wstring spoolFolder();
 
 // Keeps the run's record in the spool (making the folders where missing); returns the file's

@@ -17,6 +17,8 @@
 #include "LoopbackScreen.h"
 #include "PinLabel.h"
 #include "Report.h"
+#include "RunStore.h"
+#include "Spool.h"
 #include "UniqueHandle.h"
 #include "version.h"
 
@@ -24,7 +26,10 @@ namespace {
 
 constexpr wchar_t kConsoleProgram[] = L"KOVRA5120_GPIO_Console.exe";
 constexpr char kUsage[] =
-    "KOVRA5120_GPIO_Station.exe [--cycles N] [--minutes M] [--board-id TEXT] [--junit FILE] [--record FILE]";
+    "KOVRA5120_GPIO_Station.exe [--cycles N] [--minutes M] [--board-id TEXT] [--junit FILE] [--record FILE] "
+    "[--database CONNECTION] | --upload [--database CONNECTION]";
+// Where no --database is given: an environment variable keeps a password off the command line.
+constexpr wchar_t kDatabaseVariable[] = L"KOVRA5120_DATABASE";
 // A loopback cycle is five one-second waits and a little; a test that shows no new cycle for
 // three of them has stopped. A slower cycle seen in the run stretches the limit with it.
 constexpr ULONGLONG kCycleMs = 5000;
@@ -41,6 +46,8 @@ struct Options {
     std::optional<double> minutes;
     std::optional<std::wstring> boardId;
     std::wstring junit, record;  // full paths, or empty
+    std::optional<std::wstring> database;  // an ODBC connection string: a secret, never shown
+    bool upload = false;
 };
 
 // Ctrl+C and Ctrl+Break arrive on a thread the system starts; the run loop polls this.
@@ -128,11 +135,15 @@ std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
         const std::wstring name = argv[i];
         const std::string shown = utf8(name);
         if (name != L"--cycles" && name != L"--minutes" && name != L"--board-id" && name != L"--junit" &&
-            name != L"--record") {
+            name != L"--record" && name != L"--database" && name != L"--upload") {
             return "unknown argument '" + shown + "'";
         }
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
         seen.push_back(name);
+        if (name == L"--upload") {
+            options.upload = true;
+            continue;
+        }
         if (i + 1 >= argc) return shown + " needs a value";
         const std::wstring value = argv[++i];
         const std::string shownValue = utf8(value);
@@ -142,6 +153,9 @@ std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
         } else if (name == L"--minutes") {
             options.minutes = minutesNumber(value);
             if (!options.minutes) return "--minutes takes a number of minutes above 0 (such as 90 or 0.5), not '" + shownValue + "'";
+        } else if (name == L"--database") {
+            if (value.empty()) return "--database takes an ODBC connection string that is not empty";
+            options.database = value;  // never echoed: it may hold a password
         } else if (name == L"--board-id") {
             if (value.empty()) return "--board-id takes a text that is not empty";
             options.boardId = value;
@@ -151,8 +165,63 @@ std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
             (name == L"--junit" ? options.junit : options.record) = *file;
         }
     }
+    if (options.upload && seen.size() > (options.database ? 2u : 1u)) return "--upload runs no burn-in: it takes only --database";
     return std::nullopt;
 }
+
+std::optional<std::wstring> environmentVariable(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
+}
+
+// The run in the line's database: its RUNNING row at the start, a heartbeat per passed cycle,
+// the final rows at the end. A database that does not answer, at the start or later, changes
+// nothing of the run: one line says so, and the record goes to the spool instead.
+class LineLog {
+public:
+    LineLog() = default;  // no database: nothing logged, nothing spooled
+    explicit LineLog(std::optional<linedb::RunStore> store, const std::string& notLogged)
+        : m_store(std::move(store)), m_spool(true) {
+        if (!m_store) warn("this run is not logged: " + notLogged + "; its record goes to the spool");
+    }
+    // Records of earlier runs that the database did not take, now that it answers.
+    void uploadSpool() {
+        if (!m_store) return;
+        const linedb::UploadCount count = linedb::uploadSpool(*m_store);
+        if (count.logged > 0) print("logged %d record%s of the spool\n", count.logged, count.logged == 1 ? "" : "s");
+        if (!count.answered) lost(count.error);
+    }
+    void started(const RunRecord& run) {
+        if (m_store && !m_store->started(run)) lost(m_store->error());
+    }
+    void passed(const RunRecord& run) {
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        if (m_store && !m_store->heartbeat(run, now)) lost(m_store->error());
+    }
+    void finished(const RunRecord& run) {
+        if (m_store && m_store->finished(run) == linedb::RunStore::Stored::Failed) lost(m_store->error());
+        if (m_store || !m_spool) return;
+        std::string error;
+        if (const std::optional<std::wstring> path = linedb::spoolRecord(run, error)) {
+            warn("the run's record is in the spool: " + utf8(*path));
+        } else {
+            warn("the run's record is not in the spool either: " + error);
+        }
+    }
+
+private:
+    static void warn(const std::string& line) { std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s\n", line.c_str()); }
+    void lost(const std::string& why) {
+        warn("this run is not logged from here on: " + why + "; its record goes to the spool");
+        m_store.reset();
+    }
+    std::optional<linedb::RunStore> m_store;
+    bool m_spool = false;
+};
 
 // The loopback test running as our child, in a job that ends with it everything it starts,
 // also when we are ended ourselves: the job goes with its last handle, ours.
@@ -247,7 +316,7 @@ struct Run {
     int status = kError;
 };
 
-Run burnIn(const Options& options, const std::wstring& folder) {
+Run burnIn(const Options& options, const std::wstring& folder, LineLog& log) {
     Run run;
     RunRecord& record = run.record;
     record.runId = newRunId();
@@ -256,6 +325,7 @@ Run burnIn(const Options& options, const std::wstring& folder) {
     record.boardId = options.boardId.value_or(record.station);
     GetSystemTime(&record.start);
     const ULONGLONG started = GetTickCount64();
+    log.started(record);
     const std::optional<ULONGLONG> limitMs =
         options.minutes ? std::optional<ULONGLONG>(ULONGLONG(*options.minutes * 60000.0 + 0.5)) : std::nullopt;
     Display display;
@@ -302,6 +372,8 @@ Run burnIn(const Options& options, const std::wstring& folder) {
                         if (screen.cycle() > 1) longestCycle = std::max(longestCycle, at - lastCycle);
                         lastCycle = at;
                     } else if (event == LoopbackScreen::Event::CyclePassed) {
+                        record.cyclesPassed = screen.cyclesPassed();
+                        log.passed(record);
                         display.line("cycle " + std::to_string(screen.cycle()) + " passed, elapsed " +
                                      duration(at - started) + ", remaining " + remaining(at - started));
                         if (options.cycles && screen.cyclesPassed() >= *options.cycles) {
@@ -373,9 +445,46 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s (usage: %s)\n", wrong->c_str(), kUsage);
         return kError;
     }
+    // The option wins over the variable; neither is ever shown, only the driver and server.
+    const char* databaseFrom = "--database";
+    if (!options.database && (options.database = environmentVariable(kDatabaseVariable))) databaseFrom = "KOVRA5120_DATABASE";
+    if (options.upload && !options.database) {
+        std::fprintf(stderr, "KOVRA5120_GPIO_Station: --upload needs --database or KOVRA5120_DATABASE (usage: %s)\n", kUsage);
+        return kError;
+    }
+    LineLog log;
+    if (options.database) {
+        linedb::OpenFailure why;
+        std::optional<linedb::RunStore> store = linedb::RunStore::open(*options.database, why);
+        if (!store && why.kind == linedb::OpenFailure::Kind::Refused) {
+            std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s is refused: %s (usage: %s)\n", databaseFrom, why.text.c_str(), kUsage);
+            return kError;
+        }
+        if (options.upload) {
+            if (!store) {
+                std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database does not answer: %s\n", why.text.c_str());
+                return kError;
+            }
+            const linedb::UploadCount count = linedb::uploadSpool(*store);
+            print("upload: %d logged, %d there already, %d left in %s\n", count.logged, count.already,
+                  int(linedb::spooledRecords().size()), utf8(linedb::spoolFolder()).c_str());
+            if (count.unreadable > 0) {
+                std::fprintf(stderr, "KOVRA5120_GPIO_Station: %d file%s of the spool %s no record\n", count.unreadable,
+                             count.unreadable == 1 ? "" : "s", count.unreadable == 1 ? "is" : "are");
+            }
+            if (!count.answered) {
+                std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database stopped answering: %s\n", count.error.c_str());
+                return kError;
+            }
+            return count.unreadable > 0 ? kError : kPass;
+        }
+        log = LineLog(std::move(store), why.text);
+        log.uploadSpool();
+    }
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    Run run = burnIn(options, folderOf(std::wstring(self, length)));
+    Run run = burnIn(options, folderOf(std::wstring(self, length)), log);
+    log.finished(run.record);
 
     const std::pair<const std::wstring&, std::string> files[] = {
         {options.record, options.record.empty() ? "" : recordJson(run.record)},

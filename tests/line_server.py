@@ -4,7 +4,8 @@ port on 127.0.0.1, a time zone that is not UTC (so that a time stored in the wro
 a user with a password (so that the tests can look for the password where it
 must not be), run as the postgres user (the server refuses root). Ready when pg_isready says so.
 As a program, a CTest fixture: line_server.py start|stop INFO_FOLDER, where INFO_FOLDER/server
-holds what the tests need (the ODBC connection string in INFO_FOLDER/connection)."""
+holds what the tests need (the ODBC connection string in INFO_FOLDER/connection); halt and
+resume stop and start it with its data, psql INFO_FOLDER SQL prints a query's rows (a|b|c)."""
 import json
 import os
 import shutil
@@ -106,8 +107,18 @@ def main():
         with open(state) as saved:
             Server(**json.load(saved)).remove()
         os.remove(state)
+    elif command in ("halt", "resume", "psql"):  # the server stopped and started again, its data kept; a query
+        with open(state) as saved:
+            server = Server(**json.load(saved))
+        if command == "halt":
+            server.stop()
+        elif command == "resume":
+            server.start()
+        else:
+            for row in server.psql(sys.argv[3]):
+                print("|".join(row))
     else:
-        sys.exit("line_server.py start|stop INFO_FOLDER")
+        sys.exit("line_server.py start|stop|halt|resume INFO_FOLDER, line_server.py psql INFO_FOLDER SQL")
 
 
 if __name__ == "__main__":

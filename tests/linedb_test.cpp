@@ -17,6 +17,7 @@
 #include "RunStore.h"
 #include "Spool.h"
 #include "TestBoard.h"
+#include "TestDatabase.h"
 #include "WholeFile.h"
 
 namespace {
@@ -138,41 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The database ----
 
-std::string unixPath(const std::wstring& path) {
-    using ToUnix = char*(CDECL*)(const wchar_t*);
-    const auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!toUnix) return narrow(path);  // Windows itself: the drivers take Windows paths
-    char* unix = toUnix(path.c_str());
-    std::string out = unix ? unix : "";
-    HeapFree(GetProcessHeap(), 0, unix);
-    return out;
-}
-
-std::wstring environment(const wchar_t* name) {
-    std::wstring value(32767, L'\0');
-    value.resize(GetEnvironmentVariableW(name, value.data(), DWORD(value.size())));
-    return value;
-}
-
-struct Backend {
-    const char* name;
-    bool postgres;
-};
-void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
-
-class LineDatabase : public TestBoard, public ::testing::WithParamInterface<Backend> {
+class LineDatabase : public TestBoard, public ::testing::WithParamInterface<TestDatabase> {
 protected:
     void SetUp() override {
         TestBoard::SetUp();
-        if (GetParam().postgres) {
-            const std::wstring file = environment(L"KOVRA5120_TEST_POSTGRES");
-            ASSERT_FALSE(file.empty()) << "KOVRA5120_TEST_POSTGRES names no file (the line_server fixture)";
-            m_connection = wide(readFile(file));
-            ASSERT_FALSE(m_connection.empty());
-        } else {
-            m_connection = L"Driver={SQLite3};Database=" + wide(unixPath(m_folder + L"\\line.db"));
-        }
+        m_connection = testConnection(GetParam(), m_folder);
+        ASSERT_FALSE(m_connection.empty());
         // The spool in a ProgramData of the test's own.
         SetEnvironmentVariableW(L"ProgramData", (m_folder + L"\\ProgramData").c_str());
         CreateDirectoryW((m_folder + L"\\ProgramData").c_str(), nullptr);
@@ -186,16 +158,8 @@ protected:
         return std::move(*opened);
     }
 
-    // The rows of a query through a connection of its own, as another reader sees them.
     std::vector<Row> rows(const std::wstring& sql, const std::wstring& runId) {
-        OpenFailure why;
-        std::optional<Connection> db = Connection::open(m_connection, {}, why);
-        EXPECT_TRUE(db) << why.text;
-        if (!db) return {};
-        std::optional<std::vector<Row>> found = db->query(sql, {Value::of(std::wstring_view(runId))});
-        EXPECT_TRUE(found) << db->error();
-        db->rollback();
-        return found.value_or(std::vector<Row>{});
+        return readRows(m_connection, sql, {Value::of(std::wstring_view(runId))});
     }
 
     std::vector<Row> runRow(const RunRecord& run) {
@@ -209,15 +173,7 @@ protected:
         return rows(L"SELECT \"output\", \"input\", result FROM burnin_pair WHERE run_id = ? ORDER BY \"output\"", run.runId);
     }
 
-    // A time as the driver gives it back: timestamptz in the session's zone, which the store
-    // makes UTC (the fixture's server has another); or the ISO text SQLite holds.
-    std::string time(const SYSTEMTIME& at) const {
-        std::string iso = isoTime(at);
-        if (!GetParam().postgres) return iso;
-        iso[10] = ' ';
-        iso.pop_back();
-        return iso;
-    }
+    std::string time(const SYSTEMTIME& at) const { return storedTime(GetParam(), isoTime(at)); }
 
     std::wstring m_connection;
 };
@@ -313,8 +269,7 @@ TEST_P(LineDatabase, TheSpoolIsLoggedOnceAndEmptied) {
     EXPECT_EQ(pairRows(first).size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, LineDatabase, ::testing::Values(Backend{"SQLite", false}, Backend{"PostgreSQL", true}),
-                         [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drivers, LineDatabase, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
 
 // ---- Connection strings that are refused or do not answer ----
 
@@ -354,12 +309,12 @@ public:
     int port() const { return m_port; }
     // A port on which nothing listens: this one once closed.
     static int closedPort() {
-        int port = 0;
+        int closed = 0;
         {
             SilentServer server;
-            port = server.port();
+            closed = server.port();
         }
-        return port;
+        return closed;
     }
 
 private:

@@ -47,7 +47,7 @@ def station(name, folder, board_id, *arguments):
 
 
 def check_common(name, record, report, board_id, outcome, passed, verdict):
-    check(list(record) == ["board_id", "station", "kit_version", "start", "end", "outcome", "cycles_passed",
+    check(list(record) == ["run_id", "board_id", "station", "kit_version", "start", "end", "outcome", "cycles_passed",
                            "failure", "reason", "last_screen"], "%s: the record's fields %s" % (name, list(record)))
     check(record["board_id"] == board_id, "%s: board_id %r" % (name, record["board_id"]))
     check(record["station"] and record["station"].lower() == socket.gethostname().split(".")[0].lower()[:15],
@@ -62,7 +62,8 @@ def check_common(name, record, report, board_id, outcome, passed, verdict):
     check(len(suites) == 1, "%s: one testsuite (%d)" % (name, len(suites)))
     suite = suites[0]
     properties = {p.name: p.value for p in suite.properties()}
-    check(properties.get("board_id") == board_id and properties.get("kit_version") == record["kit_version"],
+    check(properties.get("board_id") == board_id and properties.get("kit_version") == record["kit_version"] and
+          properties.get("run_id") == record["run_id"] and re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", record["run_id"]),
           "%s: the suite's properties %s" % (name, properties))
     check(suite.hostname == record["station"], "%s: hostname %r" % (name, suite.hostname))
     check(suite.timestamp and suite.timestamp.startswith(record["start"][:19]), "%s: timestamp %r" % (name, suite.timestamp))

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "RunRecord.h"
 #include "TestBoard.h"
+#include "TestDatabase.h"
 
 namespace {
 
@@ -126,21 +129,57 @@ std::string passedScreen(int cycle) {
 
 const std::string kTime = "\"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]Z\"";
 
-// The record, line by line; `failure`, `reason` and `screen` are patterns of those values.
-std::vector<std::string> recordLines(const std::string& board, const char* outcome, int passed,
-                                     const std::string& failure, const std::string& reason, const std::string& screen) {
-    return {"\\{",
-            "  \"board_id\": \"" + board + "\",",
-            "  \"station\": \"" + computer() + "\",",
-            "  \"kit_version\": \"" KIT_VERSION "\",",
-            "  \"start\": " + kTime + ",",
-            "  \"end\": " + kTime + ",",
-            std::string("  \"outcome\": \"") + outcome + "\",",
-            "  \"cycles_passed\": " + std::to_string(passed) + ",",
-            "  \"failure\": " + failure + ",",
-            "  \"reason\": " + reason + ",",
-            "  \"last_screen\": \"" + screen + "\"",
-            "\\}"};
+const std::string kRunId = "\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\"";
+
+// The record's fields in their order, each value as compact JSON (a string quoted and escaped).
+std::vector<std::pair<std::string, std::string>> recordFields(const std::string& text) {
+    const nlohmann::ordered_json record = nlohmann::ordered_json::parse(text, nullptr, false);
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (record.is_discarded() || !record.is_object()) return fields;
+    for (const auto& [key, value] : record.items()) fields.emplace_back(key, value.dump());
+    return fields;
+}
+
+std::string recordField(const std::string& text, const std::string& name) {
+    for (const auto& [key, value] : recordFields(text)) {
+        if (key == name) return value;
+    }
+    return "(no field " + name + ")";
+}
+
+// A pattern of a JSON string.
+std::string quoted(const std::string& pattern) {
+    std::string out = "\"";
+    out += pattern;
+    out += '"';
+    return out;
+}
+
+// The record's fields, and a pattern of each value; `failure`, `reason` and `screen` are patterns.
+std::vector<std::pair<std::string, std::string>> wantedRecord(const std::string& board, const char* outcome, int passed,
+                                                              const std::string& failure, const std::string& reason,
+                                                              const std::string& screen) {
+    return {{"run_id", kRunId},
+            {"board_id", quoted(board)},
+            {"station", quoted(computer())},
+            {"kit_version", "\"" KIT_VERSION "\""},
+            {"start", kTime},
+            {"end", kTime},
+            {"outcome", quoted(outcome)},
+            {"cycles_passed", std::to_string(passed)},
+            {"failure", failure},
+            {"reason", reason},
+            {"last_screen", quoted(screen)}};
+}
+
+void expectRecord(const std::string& text, const std::vector<std::pair<std::string, std::string>>& wanted) {
+    const std::vector<std::pair<std::string, std::string>> found = recordFields(text);
+    ASSERT_EQ(found.size(), wanted.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].first, wanted[i].first);
+        EXPECT_TRUE(std::regex_match(found[i].second, std::regex(wanted[i].second)))
+            << found[i].first << ": " << found[i].second << "\nwanted: " << wanted[i].second;
+    }
 }
 
 TEST_F(StationTest, PassesAfterTheCyclesAskedForAndEndsTheTest) {
@@ -160,9 +199,10 @@ TEST_F(StationTest, PassesAfterTheCyclesAskedForAndEndsTheTest) {
     EXPECT_EQ(calls.front(), "JETAGPIOInit");
     EXPECT_EQ(calls.back(), "JETAGPI 0 17 -> 1");
 
-    expectLines(readFile(file(L"r.json")),
-                recordLines("rack \\\\\"7\\\\\" <a&b>", "PASS", 2, "null", "null", passedScreen(2)));
+    const std::string record = readFile(file(L"r.json"));
+    expectRecord(record, wantedRecord("rack \\\\\"7\\\\\" <a&b>", "PASS", 2, "null", "null", passedScreen(2)));
     const std::string junit = readFile(file(L"r.xml"));
+    EXPECT_NE(junit.find("<property name=\"run_id\" value=" + recordField(record, "run_id") + "/>"), std::string::npos) << junit;
     EXPECT_NE(junit.find("<property name=\"board_id\" value=\"rack &quot;7&quot; &lt;a&amp;b&gt;\"/>"), std::string::npos) << junit;
     EXPECT_EQ(junit.find("<failure"), std::string::npos) << junit;
     EXPECT_EQ(junit.find("<error"), std::string::npos) << junit;
@@ -188,10 +228,9 @@ TEST_F(StationTest, MinutesEndARunBeforeItsCycles) {
     const std::size_t calls = this->calls().size();
     EXPECT_GE(calls, 1u + 16u * passed);
     EXPECT_LT(calls, 1u + 16u * (passed + 1));
-    const std::vector<std::string> record = lines(readFile(file(L"r.json")));
-    ASSERT_EQ(record.size(), 12u);
-    EXPECT_EQ(record[6], "  \"outcome\": \"PASS\",");
-    EXPECT_EQ(record[7], "  \"cycles_passed\": " + std::to_string(passed) + ",");
+    const std::string record = readFile(file(L"r.json"));
+    EXPECT_EQ(recordField(record, "outcome"), "\"PASS\"");
+    EXPECT_EQ(recordField(record, "cycles_passed"), std::to_string(passed));
 }
 
 struct FailureCase {
@@ -217,13 +256,8 @@ TEST_P(StationFailure, NamesTheInputCycleAndPhase) {
     ASSERT_EQ(output.size(), std::size_t(failure.passed) + 1) << station.output;
     EXPECT_TRUE(std::regex_match(output.back(), std::regex(failure.verdict + ", 0 min [0-9]+ s\\)"))) << output.back();
 
-    const std::vector<std::string> record = lines(readFile(file(L"r.json")));
-    ASSERT_EQ(record.size(), 12u);
-    EXPECT_EQ(record[6], "  \"outcome\": \"FAIL\",");
-    EXPECT_EQ(record[7], "  \"cycles_passed\": " + std::to_string(failure.passed) + ",");
-    EXPECT_EQ(record[8], "  \"failure\": " + failure.failure + ",");
-    EXPECT_EQ(record[9], "  \"reason\": null,");
-    EXPECT_TRUE(record[10].ends_with("Test Failed\\r\\n\"")) << record[10];
+    const std::string record = readFile(file(L"r.json"));
+    expectRecord(record, wantedRecord("B-1", "FAIL", failure.passed, failure.failure, "null", ".*Test Failed\\\\r\\\\n"));
 
     // The failing pair's case, and only it, carries the failure with the console's line.
     const std::string junit = readFile(file(L"r.xml"));
@@ -241,14 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"Input14HighInTheFirstLowPhase", {L"fault", L"14", L"high"},
                     "FAIL: GPI_14 read 1 in the low phase of cycle 1 \\(0 cycles passed", 0,
-                    R"({"cycle": 1, "phase": "low", "input": "GPI_14", "byte": 1})", "GPO_07 -&gt; GPI_14"},
+                    R"(\{"cycle":1,"phase":"low","input":"GPI_14","byte":1\})", "GPO_07 -&gt; GPI_14"},
         // Each input is read twice a cycle: its 4th read is the high phase of cycle 2.
         FailureCase{"Input17LowInTheHighPhaseOfCycle2", {L"fault", L"17", L"low", L"from", L"4"},
                     "FAIL: GPI_17 read 0 in the high phase of cycle 2 \\(1 cycle passed", 1,
-                    R"({"cycle": 2, "phase": "high", "input": "GPI_17", "byte": 0})", "GPO_11 -&gt; GPI_17"},
+                    R"(\{"cycle":2,"phase":"high","input":"GPI_17","byte":0\})", "GPO_11 -&gt; GPI_17"},
         FailureCase{"Input16Byte255InTheLowPhaseOfCycle2", {L"fault", L"16", L"255", L"from", L"3"},
                     "FAIL: GPI_16 read 255 in the low phase of cycle 2 \\(1 cycle passed", 1,
-                    R"({"cycle": 2, "phase": "low", "input": "GPI_16", "byte": 255})", "GPO_10 -&gt; GPI_16"}),
+                    R"(\{"cycle":2,"phase":"low","input":"GPI_16","byte":255\})", "GPO_10 -&gt; GPI_16"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -273,8 +307,8 @@ TEST_P(StationError, EndsWithAReason) {
     EXPECT_TRUE(std::regex_match(output.back(), std::regex("ERROR: " + error.reason + " \\(" +
                                                            std::to_string(error.passed) + " cycles? passed, 0 min [0-9]+ s\\)")))
         << output.back();
-    expectLines(readFile(file(L"r.json")),
-                recordLines(computer(), "ERROR", error.passed, "null", "\"" + error.reason + "\"", error.screen));
+    expectRecord(readFile(file(L"r.json")),
+                 wantedRecord(computer(), "ERROR", error.passed, "null", "\"" + error.reason + "\"", error.screen));
     // Every pair is in error: none was judged to the end.
     const std::string junit = readFile(file(L"r.xml"));
     std::size_t errors = 0;
@@ -326,6 +360,7 @@ TEST_P(StationArguments, BadOnesAreRefusedAndNothingRuns) {
     const std::string errors = station.errors();
     EXPECT_TRUE(errors.starts_with("KOVRA5120_GPIO_Station: ")) << errors;
     EXPECT_EQ(lines(errors).size(), 1u) << errors;
+    EXPECT_EQ(errors.find("Pw-zz9"), std::string::npos) << "a password shown: " << errors;
     EXPECT_EQ(GetFileAttributesW(m_traceFile.c_str()), INVALID_FILE_ATTRIBUTES) << "the loopback test ran";
     EXPECT_EQ(GetFileAttributesW(file(L"r.json").c_str()), INVALID_FILE_ATTRIBUTES) << "a record was written";
 }
@@ -340,6 +375,141 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::wstring>{L"--cycles", L"2", L"--cycles", L"3"},
                       std::vector<std::wstring>{L"--record", L"@\\missing\\r.json"},
                       std::vector<std::wstring>{L"--junit", L"@"},
-                      std::vector<std::wstring>{L"--record", L"@\\r.json", L"--minutes", L"soon"}));
+                      std::vector<std::wstring>{L"--record", L"@\\r.json", L"--minutes", L"soon"},
+                      std::vector<std::wstring>{L"--database", L""},
+                      std::vector<std::wstring>{L"--cycles", L"1", L"--database", L"Driver={No Such Driver};Uid=u;Pwd=Pw-zz9secret"},
+                      std::vector<std::wstring>{L"--database", L"DSN=nosuchline;Pwd=Pw-zz9secret"},
+                      std::vector<std::wstring>{L"--upload"},
+                      std::vector<std::wstring>{L"--upload", L"--cycles", L"2", L"--database", L"Driver={SQLite3};Database=/tmp/x.db"},
+                      std::vector<std::wstring>{L"--upload", L"--database", L"Driver={No Such Driver};Pwd=Pw-zz9secret"}));
+
+// ---- The run in the line's database ----
+
+using linedb::Row;
+using Text = std::optional<std::string>;
+
+class StationDatabase : public StationTest, public ::testing::WithParamInterface<TestDatabase> {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        m_connection = testConnection(GetParam(), m_folder);
+        ASSERT_FALSE(m_connection.empty());
+        m_spool = m_folder + L"\\spool";
+        SetEnvironmentVariableW(L"KOVRA5120_SPOOL", m_spool.c_str());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"KOVRA5120_SPOOL", nullptr);
+        StationTest::TearDown();
+    }
+
+    std::vector<Row> runRows(const std::wstring& where, const std::wstring& value) {
+        return readRows(m_connection,
+                        L"SELECT run_id, board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, cycles_passed, "
+                        L"failing_input, failing_cycle, failing_phase, failing_byte, reason, last_screen FROM burnin_run WHERE " +
+                            where + L" = ?",
+                        {linedb::Value::of(std::wstring_view(value))});
+    }
+    std::vector<Row> pairRows(const std::string& runId) {
+        return readRows(m_connection, L"SELECT \"output\", \"input\", result FROM burnin_pair WHERE run_id = ? ORDER BY \"output\"",
+                        {linedb::Value::of(runId)});
+    }
+    // The record's run_id, start and end, and its last screen, as the record holds them.
+    static std::vector<std::string> fromRecord(const std::string& text) {
+        const std::optional<RunRecord> run = readRecord(text);
+        if (!run) return {"(no record)", "", "", ""};
+        return {utf8(run->runId), isoTime(run->start), isoTime(run->end), run->lastScreen};
+    }
+    // Nothing the station wrote or said shows the password.
+    void expectNoPassword(const StationRun& station) {
+        for (const std::string& text : {station.output, station.errors, readFile(file(L"r.json")), readFile(file(L"r.xml"))}) {
+            EXPECT_EQ(text.find(kTestPassword), std::string::npos) << text;
+            EXPECT_EQ(text.find("Pwd"), std::string::npos) << text;
+        }
+    }
+
+    std::wstring m_connection, m_spool;
+};
+
+TEST_P(StationDatabase, PassAndFailRunsAreReadBackRowByRow) {
+    const std::wstring board = L"B-1'); DROP TABLE burnin_run;--";
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    const StationRun passed = run(kStation, {L"--cycles", L"2", L"--board-id", board, L"--database", m_connection, L"--record",
+                                             file(L"r.json"), L"--junit", file(L"r.xml")});
+    EXPECT_EQ(passed.status, 0u) << passed.output << passed.errors;
+    EXPECT_EQ(passed.errors, "");
+    expectNoPassword(passed);
+    const std::vector<std::string> record = fromRecord(readFile(file(L"r.json")));
+    EXPECT_NE(readFile(file(L"r.xml")).find("<property name=\"run_id\" value=\"" + record[0] + "\"/>"), std::string::npos);
+    const std::string start = storedTime(GetParam(), record[1]), end = storedTime(GetParam(), record[2]);
+    EXPECT_EQ(runRows(L"run_id", wide(record[0])),
+              (std::vector<Row>{{record[0], narrow(board), computer(), KIT_VERSION, start, end, end, "PASS", "2", {}, {}, {}, {}, {},
+                                 record[3]}}));
+    EXPECT_EQ(pairRows(record[0]), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "PASS"},
+                                                     {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "PASS"}}));
+
+    ASSERT_NO_FATAL_FAILURE(simboard({L"fault", L"17", L"low", L"from", L"4"}));
+    const StationRun failed = run(kStation, {L"--cycles", L"5", L"--board-id", L"B-2", L"--database", m_connection, L"--record",
+                                             file(L"r.json"), L"--junit", file(L"r.xml")});
+    EXPECT_EQ(failed.status, 1u) << failed.output << failed.errors;
+    expectNoPassword(failed);
+    const std::vector<std::string> failedRecord = fromRecord(readFile(file(L"r.json")));
+    const std::vector<Row> row = runRows(L"run_id", wide(failedRecord[0]));
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(std::vector<Text>(row[0].begin() + 7, row[0].end()),
+              (std::vector<Text>{"FAIL", "1", "GPI_17", "2", "high", "0", {}, failedRecord[3]}));
+    EXPECT_EQ(pairRows(failedRecord[0]), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "PASS"},
+                                                           {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "FAIL"}}));
+    EXPECT_EQ(GetFileAttributesW(m_spool.c_str()), INVALID_FILE_ATTRIBUTES) << "logged runs are not spooled";
+}
+
+// While the run goes, its row says RUNNING with the cycles so far; a station killed outright
+// leaves that row, and no pair rows: a reader never finds half a finished run.
+TEST_P(StationDatabase, ARunningRowBeatsUntilTheStationIsKilled) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    const std::wstring board = L"B-killed-" + std::to_wstring(GetCurrentProcessId());
+    ChildProcess station(kStation, {L"--cycles", L"100", L"--board-id", board, L"--database", m_connection});
+    ASSERT_TRUE(station.waitForOutput("cycle 1 passed", 60000)) << station.output() << station.errors();
+    std::vector<Row> row = runRows(L"board_id", board);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0][7], Text("RUNNING"));
+    EXPECT_EQ(row[0][6], Text());
+    const Text firstBeat = row[0][5];
+    EXPECT_NE(firstBeat, Text());
+    ASSERT_TRUE(station.waitForOutput("cycle 2 passed", 60000)) << station.output();
+    row = runRows(L"board_id", board);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0][7], Text("RUNNING"));
+    EXPECT_GE(std::stoi(row[0][8].value_or("0")), 2);
+    EXPECT_GT(row[0][5].value_or(""), firstBeat.value_or("")) << "the heartbeat of cycle 2 is later than cycle 1's";
+
+    station.terminate();
+    row = runRows(L"board_id", board);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0][7], Text("RUNNING"));
+    EXPECT_EQ(row[0][6], Text());
+    EXPECT_TRUE(pairRows(row[0][0].value_or("")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StationDatabase, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
+
+// --database wins over KOVRA5120_DATABASE; a string the driver manager refuses, from either,
+// is a bad argument that runs nothing and shows no password.
+TEST_F(StationTest, TheOptionWinsOverTheVariable) {
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    SetEnvironmentVariableW(L"KOVRA5120_DATABASE", L"Driver={No Such Driver};Server=db.line;Pwd=Pw-zz9secret");
+    const std::wstring good = L"Driver={SQLite3};Database=" + wide(unixPath(file(L"line.db")));
+    const StationRun station = run(kStation, {L"--cycles", L"1", L"--database", good});
+    EXPECT_EQ(station.status, 0u) << station.output << station.errors;
+    EXPECT_EQ(station.errors, "");
+    ChildProcess refused(kStation, {L"--cycles", L"1"});
+    EXPECT_EQ(refused.finish(30000), 2u);
+    SetEnvironmentVariableW(L"KOVRA5120_DATABASE", nullptr);
+    const std::string errors = refused.errors();
+    EXPECT_TRUE(errors.starts_with("KOVRA5120_GPIO_Station: KOVRA5120_DATABASE is refused: No Such Driver on db.line: ")) << errors;
+    EXPECT_EQ(lines(errors).size(), 1u) << errors;
+    EXPECT_EQ(errors.find("Pw-zz9"), std::string::npos) << errors;
+    EXPECT_EQ(refused.output(), "");
+    EXPECT_EQ(calls().size(), 17u) << "only the first run made device calls";
+}
 
 }  // namespace

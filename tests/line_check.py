@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The station and the line's database when the database is not there, from the host, where the
+tests can stop and start a PostgreSQL server of their own (line_server.py) and read its rows
+with psql, and SQLite's with sqlite3: a server stopped before a run and during one, a server
+that accepts and then says nothing, a SQLite file that cannot be made. Each time the verdict
+stays the board's, the record goes to the spool, --upload (or the next run) logs it once, and
+the password shows nowhere.
+Usage: line_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER CASE (KOVRA5120_PROGRAMS overrides the
+folder); CASE is stopped_before, stopped_during, silent or sqlite."""
+import glob
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+from host_check import check, failures, finish, programs_folder, windows
+from line_server import PASSWORD, Server
+
+wine_run, programs, work, case = sys.argv[1:5]
+programs = programs_folder(programs)
+station_exe = os.path.join(programs, "KOVRA5120_GPIO_Station.exe")
+simboard_exe = os.path.join(programs, "simboard.exe")
+PAIRS = [["GPO_06", "GPI_12", "PASS"], ["GPO_07", "GPI_14", "PASS"], ["GPO_10", "GPI_16", "PASS"], ["GPO_11", "GPI_17", "PASS"]]
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+spool = os.path.join(work, "spool")
+env = dict(os.environ, KOVRA5120_SIM_BOARD=windows(os.path.join(work, "board.dat")), KOVRA5120_SPOOL=windows(spool))
+for name in ("KOVRA5120_SIM_TRACE", "KOVRA5120_DATABASE"):
+    env.pop(name, None)
+said = []  # everything the station printed, searched for the password at the end
+started = time.time()
+
+
+class Station:
+    """The station started under Wine, its output in files: a pipe would stay open for as long
+    as a wineserver that the run started holds it, long after the station has ended."""
+    runs = 0
+
+    def __init__(self, *arguments):
+        Station.runs += 1
+        self.out_path, self.err_path = (os.path.join(work, "station-%d.%s" % (Station.runs, kind)) for kind in ("out", "err"))
+        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
+            self.process = subprocess.Popen([wine_run, station_exe, *arguments], stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL, env=env)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as out:
+            return out.read().replace("\r", "")
+
+    def wait_for(self, text, seconds=60):
+        """Polls the output until it holds `text`; False if the station ended or time ran out first."""
+        deadline = time.time() + seconds
+        while text not in self.output():
+            if self.process.poll() is not None or time.time() > deadline:
+                return text in self.output()
+            time.sleep(0.05)
+        return True
+
+    def finish(self):
+        status = self.process.wait(timeout=150)
+        with open(self.err_path, encoding="utf-8", errors="replace") as err:
+            errors = err.read().replace("\r", "")
+        said.extend([self.output(), errors])
+        return status, self.output(), errors
+
+
+def station(*arguments):
+    return Station(*arguments).finish()
+
+
+def spooled():
+    return sorted(glob.glob(os.path.join(spool, "*.json")))
+
+
+def record_of(path):
+    with open(path, encoding="utf-8") as text:
+        return json.load(text)
+
+
+def last_line(text):
+    return (text.strip().splitlines() or [""])[-1]
+
+
+def check_spooled_run(name, status, out, err, cycles):
+    """A run the database did not take: its verdict unchanged, one line why, its record spooled."""
+    check(status == 0 and last_line(out).startswith("PASS: %d cycle" % cycles),
+          "%s: the verdict changed (exit %d, %r)" % (name, status, out))
+    check("is not logged" in err and "its record goes to the spool" in err, "%s: no line says the run is not logged: %r" % (name, err))
+    check("the run's record is in the spool: " in err, "%s: no line names the spooled record: %r" % (name, err))
+    records = spooled()
+    check(len(records) == 1, "%s: %d records in the spool" % (name, len(records)))
+    return records[0] if records else None
+
+
+def check_rows(name, server, run_id, outcome, cycles):
+    """The run's row (times in UTC, as the record has them) and its four pairs, read by psql."""
+    rows = server.psql("SELECT outcome, cycles_passed, to_char(started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
+                       "ended_at IS NOT NULL FROM burnin_run WHERE run_id = '%s'" % run_id)
+    check(len(rows) == 1 and rows[0][:2] == [outcome, str(cycles)] and rows[0][3] == "t",
+          "%s: the run's row %r, not %s with %d cycles" % (name, rows, outcome, cycles))
+    pairs = server.psql("SELECT output, input, result FROM burnin_pair WHERE run_id = '%s' ORDER BY output" % run_id)
+    check(pairs == PAIRS, "%s: the pair rows %r" % (name, pairs))
+    return rows[0][2] if rows else None
+
+
+def upload(name, connection, logged, already, left=0):
+    status, out, err = station("--upload", "--database", connection)
+    wanted = "upload: %d logged, %d there already, %d left in " % (logged, already, left)
+    check(status == 0 and out.startswith(wanted), "%s: --upload said %r %r (exit %d), not %r" % (name, out, err, status, wanted))
+
+
+subprocess.run([wine_run, simboard_exe, "reset"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=60)
+server = None
+try:
+    if case == "stopped_before":
+        server = Server()
+        server.create()
+        server.stop()
+        status, out, err = station("--cycles", "2", "--board-id", "B-1", "--database", server.connection())
+        path = check_spooled_run(case, status, out, err, 2)
+        check(("PostgreSQL Unicode on 127.0.0.1:%d: " % server.port) in err, "%s: the line names no driver and server: %r" % (case, err))
+        if path:
+            record = record_of(path)
+            kept = open(path, encoding="utf-8").read()
+            check("Pwd" not in kept and "Driver=" not in kept, "%s: the spooled record holds the connection string" % case)
+            status, out, err = station("--upload", "--database", server.connection())
+            check(status == 2 and "does not answer" in err and len(spooled()) == 1,
+                  "%s: --upload with the server stopped: exit %d, %r, %d left" % (case, status, err, len(spooled())))
+            server.start()
+            upload(case, server.connection(), 1, 0)
+            start = check_rows(case, server, record["run_id"], "PASS", 2)
+            check(start == record["start"], "%s: started_at %r in UTC is not the record's %r" % (case, start, record["start"]))
+            with open(os.path.join(spool, os.path.basename(path)), "w", encoding="utf-8") as again:
+                again.write(kept)  # the same record a second time: one row still
+            upload(case, server.connection(), 0, 1)
+            count = server.psql("SELECT count(*) FROM burnin_run WHERE run_id = '%s'" % record["run_id"])
+            check(count == [["1"]], "%s: uploaded twice, %r rows" % (case, count))
+            check_rows(case, server, record["run_id"], "PASS", 2)
+            upload(case, server.connection(), 0, 0)  # an empty spool
+    elif case == "stopped_during":
+        server = Server()
+        server.create()
+        during = Station("--cycles", "3", "--board-id", "B-during", "--database", server.connection())
+        check(during.wait_for("cycle 1 passed"), "%s: the run's first cycle did not pass: %r" % (case, during.output()))
+        running = server.psql("SELECT run_id, outcome, cycles_passed FROM burnin_run WHERE board_id = 'B-during'")
+        check(len(running) == 1 and running[0][1:] == ["RUNNING", "1"], "%s: while it runs, %r" % (case, running))
+        server.stop()
+        status, out, err = during.finish()
+        path = check_spooled_run(case, status, out, err, 3)
+        check("is not logged from here on" in err, "%s: no line says logging stopped: %r" % (case, err))
+        server.start()
+        if path and running:
+            check(record_of(path)["run_id"] == running[0][0], "%s: the spool holds another run" % case)
+            stuck = server.psql("SELECT outcome FROM burnin_run WHERE run_id = '%s'" % running[0][0])
+            check(stuck == [["RUNNING"]], "%s: with the server back, before any upload: %r" % (case, stuck))
+            # The next run whose database answers logs the spool first.
+            status, out, err = station("--cycles", "1", "--board-id", "B-next", "--database", server.connection())
+            check(status == 0 and out.startswith("logged 1 record of the spool\n"), "%s: the next run said %r %r" % (case, out, err))
+            check(spooled() == [], "%s: the spool is not empty after the next run" % case)
+            check_rows(case, server, running[0][0], "PASS", 3)
+            following = server.psql("SELECT run_id FROM burnin_run WHERE board_id = 'B-next'")
+            if check(len(following) == 1, "%s: the next run's rows %r" % (case, following)):
+                check_rows(case, server, following[0][0], "PASS", 1)
+    elif case == "silent":
+        # A server that takes the connection and never says a word.
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(8)
+            port = listener.getsockname()[1]
+            connection = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%d;Database=line;Uid=kovra;Pwd={%s}" % (port, PASSWORD)
+            status, out, err = station("--cycles", "1", "--database", connection)
+            check_spooled_run(case, status, out, err, 1)
+            status, out, err = station("--upload", "--database", connection)
+            check(status == 2 and "does not answer" in err and len(spooled()) == 1,
+                  "%s: --upload to a silent server: exit %d, %r" % (case, status, err))
+    elif case == "sqlite":
+        missing = "Driver={SQLite3};Database=%s/no-such-folder/line.db" % work
+        status, out, err = station("--cycles", "1", "--board-id", "B-sqlite", "--database", missing)
+        path = check_spooled_run(case, status, out, err, 1)
+        database = os.path.join(work, "line.db")
+        connection = "Driver={SQLite3};Database=%s" % database
+        if path:
+            kept = open(path, encoding="utf-8").read()
+            run_id = json.loads(kept)["run_id"]
+            upload(case, connection, 1, 0)
+            with open(path, "w", encoding="utf-8") as again:
+                again.write(kept)
+            upload(case, connection, 0, 1)
+
+            def sqlite(sql):
+                done = subprocess.run(["sqlite3", "-separator", "|", database, sql], capture_output=True, text=True, check=True)
+                return [line.split("|") for line in done.stdout.splitlines()]
+            rows = sqlite("SELECT outcome, cycles_passed, board_id, started_at FROM burnin_run WHERE run_id = '%s'" % run_id)
+            check(rows == [["PASS", "1", "B-sqlite", json.loads(kept)["start"]]], "%s: the run's row %r" % (case, rows))
+            pairs = sqlite("SELECT output, input, result FROM burnin_pair WHERE run_id = '%s' ORDER BY output" % run_id)
+            check(pairs == PAIRS, "%s: the pair rows %r" % (case, pairs))
+    else:
+        sys.exit("line_check.py: no case %r" % case)
+finally:
+    if server:
+        server.remove()
+
+# The password: in nothing the station said, nothing in the work folder, no driver's log.
+for text in said:
+    check(PASSWORD not in text and "Pwd" not in text, "%s: the station showed the connection string: %r" % (case, text))
+logs = [path for path in glob.glob("/tmp/psqlodbc*.log") if os.path.getmtime(path) >= started - 1]
+for path in [p for p in glob.glob(os.path.join(work, "**"), recursive=True) if os.path.isfile(p)] + logs:
+    with open(path, "rb") as content:
+        check(PASSWORD.encode() not in content.read(), "%s: the password is in %s" % (case, path))
+finish("line_check " + case)
