@@ -44,9 +44,9 @@ std::wstring wideText(const std::string& text) { return std::wstring(text.begin(
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> found;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        found.push_back(line);
+    for (std::string each; std::getline(in, each);) {
+        if (!each.empty() && each.back() == '\r') each.pop_back();
+        found.push_back(each);
     }
     return found;
 }
@@ -219,12 +219,12 @@ void settleVarying(Json& report) {
     }
 }
 
-class LineReport : public TestBoard, public ::testing::WithParamInterface<const LineDatabaseKind*> {
+class LineReport : public TestBoard, public ::testing::WithParamInterface<TestDatabase> {
 protected:
     void SetUp() override {
         TestBoard::SetUp();
         work = m_folder;
-        database = makeLineDatabase(*GetParam(), m_folder, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        database = makeLineDatabase(GetParam(), m_folder, ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(database.connection.empty()) << database.problem;
     }
 
@@ -344,6 +344,7 @@ TEST_P(LineReport, BadInputIsOneLineAndChangesNothing) {
         EXPECT_TRUE(said[0].starts_with("KOVRA5120_GPIO_Line: ")) << said[0];
         EXPECT_NE(said[0].find(each.says), std::string::npos) << said[0];
         EXPECT_EQ(said[0].find("s3cret"), std::string::npos) << said[0];
+        EXPECT_EQ(said[0].find(kTestPassword), std::string::npos) << said[0];
         EXPECT_EQ(GetFileAttributesW(json.c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(GetFileAttributesW(html.c_str()), INVALID_FILE_ATTRIBUTES);
     }
@@ -353,7 +354,6 @@ TEST_P(LineReport, BadInputIsOneLineAndChangesNothing) {
     EXPECT_EQ(Json::parse(readWhole(json).value_or(""), nullptr, false).value("runs", -1), 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, LineReport, ::testing::ValuesIn(lineDatabaseKinds()),
-                         [](const ::testing::TestParamInfo<const LineDatabaseKind*>& info) { return info.param->name; });
+INSTANTIATE_TEST_SUITE_P(Databases, LineReport, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
 
 }  // namespace

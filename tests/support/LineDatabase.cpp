@@ -11,24 +11,16 @@
 
 namespace {
 
-constexpr LineDatabaseKind kSqlite{"SQLite", false}, kPostgres{"PostgreSQL", true};
-
-std::wstring environment(const wchar_t* name) {
-    std::wstring value(32767, L'\0');
-    value.resize(GetEnvironmentVariableW(name, value.data(), DWORD(value.size())));
-    return value;
-}
-
 // CREATE DATABASE runs outside a transaction only, so not through linedb's connections, which
 // keep autocommit off: a bare connection of the test's own, on the server's first database.
 std::string createDatabases(const std::wstring& connection, const std::vector<std::wstring>& names) {
-    linedb::EnvironmentHandle environment;
+    linedb::EnvironmentHandle odbc;
     linedb::ConnectionHandle db;
     SQLHANDLE handle = SQL_NULL_HANDLE;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) return "no ODBC environment";
-    environment.reset(handle);
-    SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), &handle))) return "no ODBC connection";
+    odbc.reset(handle);
+    SQLSetEnvAttr(odbc.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, odbc.get(), &handle))) return "no ODBC connection";
     db.reset(handle);
     std::wstring text = connection;
     if (!SQL_SUCCEEDED(SQLDriverConnectW(db.get(), nullptr, text.data(), SQLSMALLINT(text.size()), nullptr, 0, nullptr,
@@ -55,32 +47,18 @@ std::wstring withDatabase(const std::wstring& connection, const std::wstring& na
 
 }  // namespace
 
-std::vector<const LineDatabaseKind*> lineDatabaseKinds() { return {&kSqlite, &kPostgres}; }
-
-std::string unixPath(const std::wstring& path) {
-    using ToUnix = char*(CDECL*)(const wchar_t*);
-    const auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!toUnix) return narrow(path);
-    char* unix = toUnix(path.c_str());
-    std::string out = unix ? unix : "";
-    HeapFree(GetProcessHeap(), 0, unix);
-    return out;
-}
-
-LineDatabase makeLineDatabase(const LineDatabaseKind& kind, const std::wstring& folder, const std::string& test) {
+LineDatabase makeLineDatabase(const TestDatabase& kind, const std::wstring& folder, const std::string& test) {
     LineDatabase database;
     if (!kind.postgres) {
-        database.connection = L"Driver={SQLite3};Database=" + wide(unixPath(folder + L"\\line.db"));
+        database.connection = testConnection(kind, folder);
         database.emptyDatabase = L"Driver={SQLite3};Database=" + wide(unixPath(folder + L"\\empty.db"));
         database.silentServer = L"Driver={SQLite3};Database=/nonexistent/folder/line.db;";
         database.silentName = "SQLite3 on /nonexistent/folder/line.db";
         return database;
     }
-    const std::wstring file = environment(L"KOVRA5120_TEST_POSTGRES");
-    const std::wstring server = file.empty() ? L"" : wide(readFile(file));
+    const std::wstring server = testConnection(kind, folder);
     if (server.empty()) {
-        database.problem = "KOVRA5120_TEST_POSTGRES names no connection (the line_server fixture)";
+        database.problem = "no PostgreSQL of the line_server fixture";
         return database;
     }
     // A database per test, so that tests that run at once never count each other's runs.

@@ -1,15 +1,11 @@
-// A line database of a test's own, empty: a SQLite file in the test's folder, or a database of
-// its own on the PostgreSQL server that the line_server fixture starts.
+// A line database of a test's own, empty, for the report's tests: a SQLite file in the test's
+// folder, or a database of its own on the line_server fixture's PostgreSQL (TestDatabase.h), so
+// that tests that run at once never count each other's runs.
 #pragma once
 
 #include <string>
-#include <vector>
 
-struct LineDatabaseKind {
-    const char* name;
-    bool postgres;
-};
-std::vector<const LineDatabaseKind*> lineDatabaseKinds();
+#include "TestDatabase.h"
 
 struct LineDatabase {
     std::wstring connection;     // the test's database, with no tables yet
@@ -20,7 +16,4 @@ struct LineDatabase {
 };
 
 // `folder` is the test's own; `test` names the test, for the PostgreSQL databases.
-LineDatabase makeLineDatabase(const LineDatabaseKind& kind, const std::wstring& folder, const std::string& test);
-
-// The host's path of a file under Wine, which the Unix drivers take (Windows itself: as it is).
-std::string unixPath(const std::wstring& path);
+LineDatabase makeLineDatabase(const TestDatabase& kind, const std::wstring& folder, const std::string& test);
