@@ -22,16 +22,11 @@ inline constexpr char kUsage[] =
     "KOVRA5120_GPIO_Line.exe report --database CONNECTION [--since YYYY-MM-DD] [--until YYYY-MM-DD] "
     "[--board-id TEXT] [--html FILE] [--json FILE] | upload --database CONNECTION [RECORD.json...]";
 
-// The environment variable that the station reads too, so a password need not be on a command line.
-inline constexpr wchar_t kDatabaseVariable[] = L"KOVRA5120_DATABASE";
-
 // Reads the command line (and the variable, where --database is not given); returns what is
 // wrong with it, or nothing.
 std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv, Arguments& arguments);
 
 // A date as YYYY-MM-DD that is a day of the calendar, or nothing.
 std::optional<std::string> calendarDate(const std::wstring& text);
-// The day after a date of calendarDate's form: the end of a period that includes its last day.
-std::string nextDay(const std::string& date);
 
 }  // namespace line

@@ -4,7 +4,6 @@
 #include <cwchar>
 #include <string_view>
 
-#include "Arguments.h"
 #include "RunRecord.h"
 
 namespace line {
@@ -46,12 +45,17 @@ struct Filter {
     std::vector<Value> values;
 };
 
-SYSTEMTIME midnight(const std::string& date) {
-    SYSTEMTIME time{};
-    time.wYear = WORD(std::atoi(date.substr(0, 4).c_str()));
-    time.wMonth = WORD(std::atoi(date.substr(5, 2).c_str()));
-    time.wDay = WORD(std::atoi(date.substr(8, 2).c_str()));
-    return time;
+// The start of a day (a date that the arguments checked), and of the day after it.
+SYSTEMTIME midnight(const std::string& date) { return readIsoTime(date + "T00:00:00Z").value_or(SYSTEMTIME{}); }
+
+SYSTEMTIME dayAfter(SYSTEMTIME day) {
+    FILETIME file;
+    SystemTimeToFileTime(&day, &file);
+    ULARGE_INTEGER ticks{{file.dwLowDateTime, file.dwHighDateTime}};
+    ticks.QuadPart += 24ULL * 3600 * 10000000;  // FILETIME counts 100 ns
+    file = {ticks.LowPart, ticks.HighPart};
+    FileTimeToSystemTime(&file, &day);
+    return day;
 }
 
 Filter periodFilter(const Selection& selection, bool board = true) {
@@ -62,7 +66,7 @@ Filter periodFilter(const Selection& selection, bool board = true) {
     }
     if (!selection.period.until.empty()) {
         filter.where += L" AND started_at < ?";
-        filter.values.push_back(Value::of(midnight(nextDay(selection.period.until))));
+        filter.values.push_back(Value::of(dayAfter(midnight(selection.period.until))));
     }
     if (board && selection.boardId) {
         filter.where += L" AND board_id = ?";
