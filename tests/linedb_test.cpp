@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair<std::string, std::string>{"\"cycles_passed\": 2", "\"cycles_passed\": -2"},
                       std::pair<std::string, std::string>{"01:55:25Z", "01:55:25"},
                       std::pair<std::string, std::string>{"2026-12-17T01:55:43Z", "2026-02-30T01:55:43Z"},
+                      std::pair<std::string, std::string>{"2026-12-17T01:55:43Z", "2026-02-29T01:55:43Z"},
                       std::pair<std::string, std::string>{"\"GPI_14\"", "\"GPI_99\""},
                       std::pair<std::string, std::string>{"\"low\"", "\"sideways\""},
                       std::pair<std::string, std::string>{"\"run_id\"", "\"id\""},
