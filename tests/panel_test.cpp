@@ -28,12 +28,22 @@ constexpr Row kRows[] = {
 
 using Panel = PanelTest;
 
-// "MS Shell Dlg" 8 pt at 96 dpi: 7 pixels per 4 dialog units across, 13 per 8 down.
-int pixelsAcross(int units) { return MulDiv(units, 7, 4); }
-int pixelsDown(int units) { return MulDiv(units, 13, 8); }
-
 TEST_F(Panel, WindowIsTheTemplateCentredInTheWorkArea) {
+    const std::wstring out = m_folder + L"\\probe.txt";
+    SetEnvironmentVariableW(L"KOVRA_PROBE_OUT", out.c_str());
     ASSERT_NO_FATAL_FAILURE(open());
+    // Dialog units in pixels as the panel's own window has them: "MS Shell Dlg" 8 pt comes out
+    // as 7 by 13 pixels per 4 by 8 units with Debian's DejaVu fonts alone, 6 by 12 once
+    // fonts-liberation is there (Chromium, for the line report's tests, brings it).
+    const std::string facts = probeFromInside(m_window, out);
+    SetEnvironmentVariableW(L"KOVRA_PROBE_OUT", nullptr);
+    long across = 0, down = 0;
+    const std::size_t at = facts.find("units ");
+    ASSERT_TRUE(at != std::string::npos && std::sscanf(facts.c_str() + at, "units %ld %ld", &across, &down) == 2) << facts;
+    ASSERT_GT(across, 0);
+    ASSERT_GT(down, 0);
+    const auto pixelsAcross = [&](int units) { return MulDiv(units, int(across), 4); };
+    const auto pixelsDown = [&](int units) { return MulDiv(units, int(down), 8); };
     const DWORD style = GetWindowLongW(m_window, GWL_STYLE);
     const DWORD required = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
     EXPECT_EQ(style & required, required);

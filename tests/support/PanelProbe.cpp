@@ -1,6 +1,7 @@
 // A test-only hook DLL. Hooked into the panel's thread, it answers the registered message
-// "KOVRA.Probe" from inside the panel's process, where Wine lets a window's system menu and
-// icons be read, and writes what it finds to the file named by KOVRA_PROBE_OUT, one fact a line.
+// "KOVRA.Probe" from inside the panel's process, where Wine lets a window's system menu, icons
+// and dialog units be read, and writes what it finds to the file named by KOVRA_PROBE_OUT, one
+// fact a line.
 #include <windows.h>
 #include <psapi.h>
 
@@ -58,6 +59,13 @@ void probe(HWND window) {
         }
     }
     std::snprintf(line, sizeof line, "comctl32 v6 %d\n", commonControls6);
+    facts += line;
+
+    // The pixels of 4 dialog units across and 8 down, in the font Wine found for the dialog's
+    // (they differ by machine, with the fonts installed): only the dialog's own process can ask.
+    RECT units{0, 0, 4, 8};
+    MapDialogRect(window, &units);
+    std::snprintf(line, sizeof line, "units %ld %ld\n", units.right, units.bottom);
     facts += line;
 
     wchar_t path[MAX_PATH];
