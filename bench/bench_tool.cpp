@@ -14,6 +14,8 @@
 //                                                 random moments, checks the board after each
 //   bench_tool drive SEED                         (the child) writes pins for ever, printing the
 //                                                 number of each write once it has returned
+//   bench_tool store CONNECTION SAMPLES           the line's database: a run's RUNNING row, one
+//                                                 heartbeat, and the end's transaction, in ms
 #include <windows.h>
 
 #include <psapi.h>
@@ -31,6 +33,7 @@
 
 #include "GpioPin.h"
 #include "PinLabel.h"
+#include "RunStore.h"
 #include "UniqueHandle.h"
 
 namespace {
@@ -49,12 +52,6 @@ double nowMs() {
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples.empty() ? 0 : samples[samples.size() / 2];
-}
-
-std::wstring wide(const char* text) {
-    std::wstring result;
-    for (; *text; ++text) result += wchar_t(static_cast<unsigned char>(*text));
-    return result;
 }
 
 std::wstring besideMe(const std::wstring& file) {
@@ -475,6 +472,45 @@ int killsCommand(int kills, std::uint32_t seed) {
 
 }  // namespace
 
+// The station's three writes of a run, each timed from the call to its commit, on one
+// connection as the station keeps it.
+int storeCommand(const std::wstring& connection, int samples) {
+    linedb::OpenFailure why;
+    std::optional<linedb::RunStore> store = linedb::RunStore::open(connection, why);
+    if (!store) {
+        std::fprintf(stderr, "bench_tool: %s\n", why.text.c_str());
+        return 1;
+    }
+    std::vector<double> starts, beats, ends;
+    for (int i = 0; i < samples; ++i) {
+        RunRecord run;
+        run.runId = newRunId();
+        run.boardId = L"bench";
+        run.station = L"bench";
+        run.kitVersion = "bench";
+        GetSystemTime(&run.start);
+        run.end = run.start;
+        run.outcome = Outcome::Pass;
+        run.lastScreen = std::string(600, 'x');
+        double at = nowMs();
+        const bool started = store->started(run);
+        starts.push_back(nowMs() - at);
+        run.cyclesPassed = 1;
+        at = nowMs();
+        const bool beat = store->heartbeat(run, run.start);
+        beats.push_back(nowMs() - at);
+        at = nowMs();
+        const bool ended = store->finished(run) == linedb::RunStore::Stored::Logged;
+        ends.push_back(nowMs() - at);
+        if (!started || !beat || !ended) {
+            std::fprintf(stderr, "bench_tool: %s\n", store->error().c_str());
+            return 1;
+        }
+    }
+    std::printf("start_ms %.2f\nheartbeat_ms %.2f\nend_ms %.2f\n", median(starts), median(beats), median(ends));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "startup" && argc == 5) return startupCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
@@ -485,6 +521,7 @@ int main(int argc, char** argv) {
     if (command == "sample" && argc >= 3) return sampleCommand(argc - 2, argv + 2);
     if (command == "storm" && argc == 5) return stormCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
     if (command == "kills" && argc == 4) return killsCommand(std::atoi(argv[2]), std::uint32_t(std::strtoul(argv[3], nullptr, 10)));
+    if (command == "store" && argc == 4) return storeCommand(wide(argv[2]), std::atoi(argv[3]));
     if (command == "drive" && argc == 3) return driveCommand(std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
     std::fprintf(stderr, "usage: bench_tool startup|work|storm PROGRAM CAPTION N | calls N | watchlag N | cls N | sample PROGRAM... | kills N SEED\n");
     return 2;

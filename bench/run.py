@@ -6,6 +6,8 @@
     bench/run.py --soak [MINUTES] BUILD_DIR    the panel and the loopback test side by side (10);
                                                also writes BUILD_DIR/soak.svg
     bench/run.py --kills [N] BUILD_DIR         the board file under N kills of a driving process (1,000)
+    bench/run.py --line [STATIONS] BUILD_DIR   STATIONS stations at once on one PostgreSQL, 10 cycles
+                                               each, every run and pair row there once (8)
 
 BUILD_DIR is a build tree with its wine-run (build, or build-x64 where 32-bit Wine cannot run).
 Needs a display (tools/bench.sh provides one). Medians throughout: these machines are noisy.
@@ -19,12 +21,15 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
+from line_server import Server  # noqa: E402  (the tests' own PostgreSQL server)
+
 CAPTION = 'KOVRA-5120__GPIO_Sample'
 
 # How much of each measurement a run takes: the full run, and the quick one that only proves
 # every figure can still be made.
-FULL = dict(cycles=6, starts=3, runs=5, samples=300, idle_seconds=30, calls=2000, clears=15, watches=100)
-QUICK = dict(cycles=1, starts=1, runs=1, samples=5, idle_seconds=2, calls=50, clears=2, watches=3)
+FULL = dict(cycles=6, starts=3, runs=5, samples=300, idle_seconds=30, calls=2000, clears=15, watches=100, writes=50)
+QUICK = dict(cycles=1, starts=1, runs=1, samples=5, idle_seconds=2, calls=50, clears=2, watches=3, writes=3)
 
 
 # What a run found wrong with the kit itself (not a timing): the table is printed, then these.
@@ -102,13 +107,13 @@ def cycle_segments(made, cycles):
     return segments
 
 
-def station_cycles(wine, cycles):
+def station_cycles(wine, cycles, *arguments):
     """Cycle periods of the loopback test run by the station program, from its trace: the
     station ends the test after the last cycle asked for, so one more is asked for."""
     trace, trace_file, traced_calls = traced(wine, 'bench-station-trace.txt')
     env = board_env(trace)
     wine.command(wine.exe('simboard.exe'), 'reset', env=env)
-    station = wine.start(wine.exe('KOVRA5120_GPIO_Station.exe'), '--cycles', str(cycles + 1), env=env)
+    station = wine.start(wine.exe('KOVRA5120_GPIO_Station.exe'), '--cycles', str(cycles + 1), *arguments, env=env)
     try:
         status = station.wait(timeout=10 * cycles + 60)
     except subprocess.TimeoutExpired:
@@ -180,7 +185,7 @@ def idle_cpu(wine, seconds=30):
     return shares
 
 
-LONG_RUNS = {'--storm': (10000, int), '--soak': (10, float), '--kills': (1000, int)}
+LONG_RUNS = {'--storm': (10000, int), '--soak': (10, float), '--kills': (1000, int), '--line': (8, int)}
 
 
 def main(argv):
@@ -202,14 +207,14 @@ def main(argv):
                 print('bench: %s takes a number above 0' % mode, file=sys.stderr)
                 return 2
     if len(args) != 1 or args[0].startswith('-'):
-        print('bench: usage: bench/run.py [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N]] BUILD_DIR',
+        print('bench: usage: bench/run.py [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N] | --line [STATIONS]] BUILD_DIR',
               file=sys.stderr)
         return 2
     wine = None
     try:
         wine = Wine(args[0])
         if mode in LONG_RUNS:
-            rows = {'--storm': storm, '--soak': soak, '--kills': kills}[mode](wine, amount)
+            rows = {'--storm': storm, '--soak': soak, '--kills': kills, '--line': line}[mode](wine, amount)
         else:
             rows = measure(wine, QUICK if mode == '--quick' else FULL)
     except Missing as missing:
@@ -399,6 +404,60 @@ def kills(wine, count):
             ('levels lost (a returned write not on the board)', '%d' % result['levels_lost'], 'want 0', '')]
 
 
+def line(wine, stations, cycles=10):
+    """A line of stations at once on one PostgreSQL server, each on a simulated board of its own."""
+    start_server(wine)
+    server = Server()
+    try:
+        server.create()
+        processes, started = [], time.time()
+        for n in range(stations):
+            env = board_env(board='bench-line-%d.dat' % n)
+            wine.command(wine.exe('simboard.exe'), 'reset', env=env)
+            processes.append(wine.start(wine.exe('KOVRA5120_GPIO_Station.exe'), '--cycles', str(cycles), '--board-id',
+                                        'bench-%d' % n, '--database', server.connection(), env=env))
+        statuses = [process.wait(timeout=20 * cycles + 120) for process in processes]
+        seconds = time.time() - started
+        runs = server.psql("SELECT board_id, outcome, cycles_passed, (SELECT count(*) FROM burnin_pair p WHERE p.run_id = r.run_id "
+                           "AND p.result = 'PASS') FROM burnin_run r ORDER BY board_id")
+        pairs = server.psql('SELECT count(*) FROM burnin_pair')[0][0]
+    finally:
+        server.remove()
+    wanted = sorted([['bench-%d' % n, 'PASS', str(cycles), '4'] for n in range(stations)])
+    if statuses != [0] * stations:
+        problems.append('station exit statuses %s, not all 0' % statuses)
+    if runs != wanted or pairs != str(4 * stations):
+        problems.append('the rows of the line: %r and %s pair rows, not one PASS run of %d cycles with 4 PASS pairs per station'
+                        % (runs, pairs, cycles))
+    return [('%d stations at once on one PostgreSQL, %d cycles each: wall time' % (stations, cycles), '%.0f s' % seconds,
+             '%.0f s (%d cycles of 5 s, one station)' % (5 * cycles, cycles), '%.2f' % (seconds / (5 * cycles))),
+            ('runs logged, each once, PASS with %d cycles and 4 PASS pairs' % cycles, '%d' % len(runs), 'want %d' % stations, ''),
+            ('pair rows', pairs, 'want %d' % (4 * stations), '')]
+
+
+def database_rows(wine, size, period_under_station):
+    """The station logging to PostgreSQL: the cycle period beside the station without it, and
+    the station's three writes of a run, on PostgreSQL and on SQLite."""
+    server = Server()
+    rows = []
+    try:
+        server.create()
+        logged = statistics.median(s['period'] for s in station_cycles(wine, size['cycles'], '--database', server.connection()))
+        rows.append(('loopback cycle period under the station logging to PostgreSQL, median of %d' % size['cycles'],
+                     '%.0f ms' % logged, '%.0f ms (the station without --database)' % period_under_station,
+                     '%.3f' % (logged / period_under_station)))
+        sqlite = os.path.join(wine.drive_c, 'bench-line.db')
+        if os.path.exists(sqlite):
+            os.remove(sqlite)
+        for name, connection in (('PostgreSQL', server.connection()), ('SQLite', 'Driver={SQLite3};Database=' + sqlite)):
+            writes = wine.figure('end_ms', 'store', connection, str(size['writes']))
+            rows.append(('line database, %s: the RUNNING row, a heartbeat, the end (row and 4 pairs, one transaction)' % name,
+                         '%.1f ms, %.1f ms, %.1f ms' % (writes['start_ms'], writes['heartbeat_ms'], writes['end_ms']), '', ''))
+    finally:
+        server.remove()
+    return rows
+
+
 def measure(wine, size):
     start_server(wine)
     wine.command(wine.exe('kovra.exe'), 'reset', env=board_env())
@@ -417,6 +476,7 @@ def measure(wine, size):
     under_station = statistics.median(s['period'] for s in station_cycles(wine, size['cycles']))
     row('loopback cycle period under the station program, median of %d' % size['cycles'], '%.0f ms' % under_station,
         '%.0f ms (the loopback test alone, above)' % period, '%.3f' % (under_station / period))
+    rows.extend(database_rows(wine, size, under_station))
     row('cycle overhead beyond the five 1000 ms waits', '%.0f ms' % overhead, '%.0f ms' % (base_period - 5000), '')
     for name in ('clear and title', 'phase texts', 'device calls and reading lines', 'wait between the phases'):
         part = statistics.median(s[name] for s in segments)

@@ -1,3 +1,4 @@
+// The kit's data folder and the folders made in it with its security.
 #include "KitDataFolder.h"
 
 #include <windows.h>

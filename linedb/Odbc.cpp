@@ -1,3 +1,5 @@
+// The wide-character ODBC calls behind Connection: connecting with bounded waits, binding every
+// value, fetching rows as text, and diagnostics made into one line without the password.
 #include "Odbc.h"
 
 #include <algorithm>
@@ -222,6 +224,12 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
     SQLSetConnectAttrW(handle, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeouts.querySeconds), 0);
 
     std::wstring text = connectionString;
+    // Another station's transaction on the same SQLite file: wait for it as long as for a
+    // statement, not the driver's 100 s (it takes no query timeout for that wait).
+    const auto all = fields(connectionString);
+    if (upper(field(all, {L"DRIVER"})).find(L"SQLITE") != std::wstring::npos && field(all, {L"TIMEOUT"}).empty()) {
+        text += (text.back() == L';' ? L"" : L";") + std::wstring(L"Timeout=") + std::to_wstring(timeouts.querySeconds * 1000);
+    }
     SQLSMALLINT outLength = 0;
     const SQLRETURN connected = SQLDriverConnectW(handle, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQLSMALLINT(text.size()),
                                                   nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
@@ -241,6 +249,7 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
     if (db.m_dialect->session && (!db.execute(db.m_dialect->session) || !db.commit())) {
         return fail(OpenFailure::Kind::NoAnswer, db.m_error.substr(db.m_name.line().size() + 2));
     }
+
     return db;
 }
 

@@ -102,7 +102,8 @@ struct OpenFailure {
 
 class Connection {
 public:
-    // Connects with autocommit off. Refused: the driver manager knows no such driver or DSN
+    // Connects with autocommit off. An SQLite driver named without Timeout= gets the query
+    // timeout as its wait for another writer's lock (its own default is 100 s). Refused: the driver manager knows no such driver or DSN
     // (SQLSTATE IM..., or not in its lists), or the string is empty. NoAnswer: anything else (no server, a timeout).
     static std::optional<Connection> open(const std::wstring& connectionString, const Timeouts& timeouts,
                                           OpenFailure& failure);
@@ -120,6 +121,8 @@ public:
     const ConnectionName& name() const { return m_name; }
     // The last failure, one line that names the driver and server.
     const std::string& error() const { return m_error; }
+    // Makes `what` the last failure, for a caller that finds a result wrong (named as error() is).
+    void noteFailure(const std::string& what) { m_error = m_name.line() + ": " + what; }
 
 private:
     Connection() = default;

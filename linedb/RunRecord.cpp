@@ -1,3 +1,5 @@
+// The run record as JSON with nlohmann-json, both ways; the names of outcomes, phases and pair
+// results that the record, the JUnit report and the database share.
 #include "RunRecord.h"
 
 #include <rpc.h>

@@ -1,3 +1,4 @@
+// The schema and the run rows: every statement with bound parameters, the end in one transaction.
 #include "RunStore.h"
 
 #include "PinLabel.h"
@@ -102,30 +103,38 @@ RunStore::Stored RunStore::finished(const RunRecord& run) {
         m_db.rollback();
         return Stored::Failed;
     };
-    const std::optional<std::vector<Row>> found =
-        m_db.query(L"SELECT outcome FROM burnin_run WHERE run_id = ?", {Value::of(std::wstring_view(run.runId))});
-    if (!found) return failed();
-    if (!found->empty() && (*found)[0][0] != utf8(kRunning)) {
-        m_db.rollback();
-        return Stored::AlreadyThere;
+    // A write first, so that the transaction holds the write lock from its first statement:
+    // two SQLite writers that both began with a read would deadlock, and one would fail at once
+    // where it should wait.
+    const std::wstring columns = kRunColumns;
+    std::wstring set;
+    for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
+        next = std::min(columns.find(L", ", at), columns.size());
+        set += (set.empty() ? L"" : L", ") + columns.substr(at, next - at) + L" = ?";
     }
     std::vector<Value> values = finalValues(run);
     values.push_back(Value::of(std::wstring_view(run.runId)));
-    const std::wstring columns = kRunColumns;
-    std::optional<long long> written;
-    if (found->empty()) {
+    std::vector<Value> update = values;
+    update.push_back(Value::of(std::wstring_view(kRunning)));
+    std::optional<long long> written = m_db.execute(L"UPDATE burnin_run SET " + set + L" WHERE run_id = ? AND outcome = ?", update);
+    if (!written) return failed();
+    if (*written == 0) {
+        // No RUNNING row: the run was never started here, or it has ended already.
+        const std::optional<std::vector<Row>> found =
+            m_db.query(L"SELECT outcome FROM burnin_run WHERE run_id = ?", {Value::of(std::wstring_view(run.runId))});
+        if (!found) return failed();
+        if (!found->empty()) {
+            m_db.rollback();
+            return Stored::AlreadyThere;
+        }
         written = m_db.execute(L"INSERT INTO burnin_run (" + columns + L", run_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                values);
-    } else {
-        std::wstring set;
-        for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
-            next = std::min(columns.find(L", ", at), columns.size());
-            set += (set.empty() ? L"" : L", ") + columns.substr(at, next - at) + L" = ?";
-        }
-        values.push_back(Value::of(std::wstring_view(kRunning)));
-        written = m_db.execute(L"UPDATE burnin_run SET " + set + L" WHERE run_id = ? AND outcome = ?", values);
+        if (!written) return failed();
     }
-    if (!written || *written != 1) return failed();
+    if (*written != 1) {
+        m_db.noteFailure("the run's row was written " + std::to_string(*written) + " times");
+        return failed();
+    }
     for (std::size_t pair = 0; pair < kPinPairCount; ++pair) {
         if (!m_db.execute(L"INSERT INTO burnin_pair (run_id, \"output\", \"input\", result) VALUES (?, ?, ?, ?)",
                           {Value::of(std::wstring_view(run.runId)), Value::of(pinLabel(kOutputPins[pair])),

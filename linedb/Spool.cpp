@@ -1,3 +1,4 @@
+// The spool folder: records kept one file per run, and their upload.
 #include "Spool.h"
 
 #include <windows.h>

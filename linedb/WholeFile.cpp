@@ -1,3 +1,4 @@
+// Files written beside their place and renamed over it; files read whole.
 #include "WholeFile.h"
 
 #include <windows.h>

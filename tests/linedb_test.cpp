@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,39 @@ TEST_P(LineDatabase, ARunningRowBeatsThenEndsOnceWhole) {
     EXPECT_FALSE(db.heartbeat(run, beat) && runRow(run)[0][4] == Text(time(beat))) << "an ended run takes no heartbeat";
     EXPECT_EQ(runRow(run)[0][6], Text("PASS"));
     EXPECT_EQ(pairRows(run).size(), 4u);
+}
+
+// Two stations ending runs at the same moment, each on its own connection: each waits for the
+// other's transaction, none fails (SQLite's one writer at a time too).
+TEST_P(LineDatabase, TwoStationsAtOnceWaitForEachOther) {
+    RunStore first = store(), second = store();
+    constexpr int kRuns = 15;
+    std::vector<RunRecord> runs[2];
+    for (auto& list : runs) {
+        for (int i = 0; i < kRuns; ++i) list.push_back(i % 2 ? failedRun() : passedRun());
+    }
+    int logged[2] = {0, 0};
+    std::string errors[2];
+    const auto station = [&](int which, RunStore& db) {
+        for (RunRecord& run : runs[which]) {
+            if (!db.started(run)) errors[which] += db.error() + "\n";
+            run.cyclesPassed += 1;
+            if (!db.heartbeat(run, run.end)) errors[which] += db.error() + "\n";
+            if (db.finished(run) == RunStore::Stored::Logged) ++logged[which];
+            else errors[which] += db.error() + "\n";
+        }
+    };
+    std::thread other(station, 1, std::ref(second));
+    station(0, first);
+    other.join();
+    EXPECT_EQ(logged[0], kRuns) << errors[0];
+    EXPECT_EQ(logged[1], kRuns) << errors[1];
+    for (const auto& list : runs) {
+        for (const RunRecord& run : list) {
+            EXPECT_EQ(runRow(run).size(), 1u);
+            EXPECT_EQ(pairRows(run).size(), 4u);
+        }
+    }
 }
 
 TEST_P(LineDatabase, TextIsStoredAsItStands) {

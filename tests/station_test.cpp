@@ -5,6 +5,7 @@
 
 #include <tlhelp32.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -50,28 +51,49 @@ std::string computer() {
     return narrow(std::wstring(name, size));
 }
 
-// The processes started by `root`, and by those, as a snapshot shows them now.
-std::set<DWORD> descendants(DWORD root) {
-    std::set<DWORD> found{root};
+// A process by its id and its start: Wine gives a freed id to the next process at once, and the
+// suite runs tests side by side, so an id alone may name another test's process a moment later.
+using Process = std::pair<DWORD, ULONGLONG>;
+
+// When the process of this id started (FILETIME ticks), or 0 if there is none now.
+ULONGLONG startOf(DWORD id) {
+    UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    FILETIME created{}, exited, kernel, user;
+    if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return 0;
+    return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The processes started by `root`, and by those, as a snapshot shows them now: a process whose
+// parent's id is in the tree counts only if it started after that parent (else the id was reused).
+std::set<Process> descendants(DWORD root) {
+    std::map<DWORD, ULONGLONG> found{{root, startOf(root)}};
     for (bool grew = true; grew;) {
         grew = false;
         UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
         for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-            if (found.count(entry.th32ParentProcessID) && found.insert(entry.th32ProcessID).second) grew = true;
+            const auto parent = found.find(entry.th32ParentProcessID);
+            if (parent == found.end() || found.count(entry.th32ProcessID)) continue;
+            const ULONGLONG started = startOf(entry.th32ProcessID);
+            if (started != 0 && started >= parent->second) {
+                found.emplace(entry.th32ProcessID, started);
+                grew = true;
+            }
         }
     }
     found.erase(root);
-    return found;
+    return {found.begin(), found.end()};
 }
 
 // Those of `processes` still running once each had 15 s to end.
-std::set<DWORD> stillRunning(const std::set<DWORD>& processes) {
-    std::set<DWORD> running;
-    for (DWORD id : processes) {
-        UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
-        if (process && WaitForSingleObject(process.get(), 15000) != WAIT_OBJECT_0) running.insert(id);
+std::set<Process> stillRunning(const std::set<Process>& processes) {
+    std::set<Process> running;
+    for (const Process& child : processes) {
+        UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, child.first));
+        if (process && startOf(child.first) == child.second && WaitForSingleObject(process.get(), 15000) != WAIT_OBJECT_0) {
+            running.insert(child);
+        }
     }
     return running;
 }
@@ -79,7 +101,7 @@ std::set<DWORD> stillRunning(const std::set<DWORD>& processes) {
 struct StationRun {
     DWORD status = 0;
     std::string output, errors;
-    std::set<DWORD> children;  // every process seen below the station while it ran
+    std::set<Process> children;  // every process seen below the station while it ran
     ULONGLONG ms = 0;
 };
 
@@ -92,15 +114,15 @@ protected:
         ChildProcess child(station, arguments);
         EXPECT_TRUE(child.started());
         while (child.wait(100) == STILL_ACTIVE && GetTickCount64() - started < 90000) {
-            const std::set<DWORD> now = descendants(child.id());
+            const std::set<Process> now = descendants(child.id());
             result.children.insert(now.begin(), now.end());
         }
         result.status = child.finish(10000);
         result.ms = GetTickCount64() - started;
         result.output = child.output();
         result.errors = child.errors();
-        EXPECT_EQ(stillRunning(result.children), std::set<DWORD>{}) << "the station left processes running";
-        EXPECT_EQ(descendants(child.id()), std::set<DWORD>{}) << "processes of the station are left";
+        EXPECT_EQ(stillRunning(result.children), std::set<Process>{}) << "the station left processes running";
+        EXPECT_EQ(descendants(child.id()), std::set<Process>{}) << "processes of the station are left";
         return result;
     }
 
@@ -339,10 +361,10 @@ TEST_F(StationTest, StationKilledTakesTheTestAlong) {
     ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
     ChildProcess station(kStation, {L"--cycles", L"100"});
     ASSERT_TRUE(station.waitForOutput("cycle 1 passed", 60000)) << station.output();
-    const std::set<DWORD> children = descendants(station.id());
+    const std::set<Process> children = descendants(station.id());
     ASSERT_FALSE(children.empty());
     station.terminate();
-    EXPECT_EQ(stillRunning(children), std::set<DWORD>{});
+    EXPECT_EQ(stillRunning(children), std::set<Process>{});
     const std::size_t calls = this->calls().size();
     EXPECT_LT(calls, 17u + 16u * 2) << "the test went on after the station";
 }

@@ -1,3 +1,4 @@
+// The tests' databases: SQLite in a test's folder, or the fixture's PostgreSQL server.
 #include <gtest/gtest.h>
 
 #include "TestDatabase.h"
