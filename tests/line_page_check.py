@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The line report's page in a real browser: a week of runs (line_sample.exe) in a SQLite file,
 the report's --html and --json of it, the page opened by Debian's headless Chromium. It renders
-without a console message, loads nothing, and shows the same figures as the JSON.
+without a console message, loads nothing, shows the same figures as the JSON, and prints.
 Usage: line_page_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER [--screenshot FILE]
 (KOVRA5120_PROGRAMS overrides the folder; --screenshot also saves the page's top, 1024 px wide, as
 docs/line.md shows it)"""
 import html.parser
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -148,6 +149,14 @@ for entry in figures["failures_by_input"]:
     check("<title>%s: %d in the low phase</title>" % (entry["input"], entry["low"]) in text and
           "<title>%s: %d in the high phase</title>" % (entry["input"], entry["high"]) in text,
           "the Pareto chart shows %s" % entry["input"])
+
+# Printable: Chromium prints it (its @media print) to A4 pages, with no console message either.
+pdf = os.path.join(work, "line.pdf")
+printed = chromium("--no-pdf-header-footer", "--print-to-pdf=" + pdf, "file://" + page)
+pages = len(re.findall(rb"/Type\s*/Page[^s]", open(pdf, "rb").read())) if os.path.exists(pdf) else 0
+check(printed.returncode == 0 and pages >= 2, "Chromium printed the page on %d pages" % pages)
+messages = [line for line in printed.stderr.splitlines() if "CONSOLE" in line or "Uncaught" in line]
+check(not messages, "printing gave no console message %s" % messages)
 
 if screenshot:
     shot = chromium("--hide-scrollbars", "--window-size=1024,1420", "--screenshot=" + screenshot, "file://" + page)
