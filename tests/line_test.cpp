@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,19 +35,6 @@ LineRun line(const std::vector<std::wstring>& arguments) {
     run.output = child.output();
     run.errors = child.errors();
     return run;
-}
-
-std::wstring wideText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-// The lines of `text`, without their ends.
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string each; std::getline(in, each);) {
-        if (!each.empty() && each.back() == '\r') each.pop_back();
-        found.push_back(each);
-    }
-    return found;
 }
 
 // The runs of LineSample's fillCountedRuns, counted by hand. Board ids: B-A fails and then
@@ -236,7 +222,7 @@ TEST_P(LineReport, FiguresMatchTheHandCount) {
     ASSERT_EQ(fillCountedRuns(database.connection), std::nullopt);
     for (const Case& each : countedCases()) {
         SCOPED_TRACE(each.name);
-        const std::wstring json = work + L"\\" + wideText(each.name) + L".json";
+        const std::wstring json = work + L"\\" + wide(each.name) + L".json";
         std::vector<std::wstring> arguments = {L"report", L"--database", database.connection, L"--json", json};
         arguments.insert(arguments.end(), each.selection.begin(), each.selection.end());
         const LineRun run = line(arguments);
@@ -256,7 +242,7 @@ TEST_P(LineReport, SummaryOnStdout) {
     ASSERT_EQ(fillCountedRuns(database.connection), std::nullopt);
     const LineRun run = line({L"report", L"--database", database.connection, L"--since", L"2026-11-02", L"--until", L"2026-11-03"});
     ASSERT_EQ(run.status, 0u) << run.errors;
-    const std::vector<std::string> said = lines(run.output);
+    const std::vector<std::string> said = linesOf(run.output);
     ASSERT_EQ(said.size(), 8u) << run.output;
     EXPECT_EQ(said[0], "KOVRA-5120 line report, 2026-11-02 to 2026-11-03 (UTC, both included)");
     EXPECT_EQ(said[1], "runs: 6 (PASS 2, FAIL 3, ERROR 1, ABORTED 0, RUNNING 0)");
@@ -294,7 +280,7 @@ TEST_P(LineReport, UploadLogsEachRecordOnce) {
     for (const auto& upload : uploads) {
         const LineRun run = line(upload.arguments);
         EXPECT_EQ(run.status, 0u) << run.errors;
-        EXPECT_EQ(lines(run.output), std::vector<std::string>{upload.said});
+        EXPECT_EQ(linesOf(run.output), std::vector<std::string>{upload.said});
     }
     const std::wstring json = work + L"\\uploaded.json";
     const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
@@ -339,7 +325,7 @@ TEST_P(LineReport, BadInputIsOneLineAndChangesNothing) {
         const LineRun run = line(arguments);
         EXPECT_EQ(run.status, 2u);
         EXPECT_EQ(run.output, "");
-        const std::vector<std::string> said = lines(run.errors);
+        const std::vector<std::string> said = linesOf(run.errors);
         ASSERT_EQ(said.size(), 1u) << run.errors;
         EXPECT_TRUE(said[0].starts_with("KOVRA5120_GPIO_Line: ")) << said[0];
         EXPECT_NE(said[0].find(each.says), std::string::npos) << said[0];
