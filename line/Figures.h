@@ -60,6 +60,7 @@ struct Failure {
 
 struct Figures {
     Period period;
+    std::string boardId;  // the one board the report is of, or empty for all
     std::int64_t runs = 0;
     OutcomeCounts outcomes{};
     Yield firstPass, final;

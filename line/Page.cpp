@@ -323,12 +323,6 @@ pre { margin: 0; background: #111827; color: #e5e7eb; padding: 8px 10px; border-
 }  // namespace
 
 std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
-    const Period& period = figures.period;
-    const std::string periodText =
-        period.since.empty() && period.until.empty()
-            ? std::string("all time")
-            : (period.since.empty() ? std::string("from the first run") : "from " + escape(period.since)) + " " +
-                  (period.until.empty() ? std::string("to today") : "to " + escape(period.until)) + " (UTC days, both included)";
     std::size_t stale = 0;
     for (const Running& row : figures.running) stale += row.stale();
 
@@ -336,7 +330,7 @@ std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                       "<title>KOVRA-5120 line report</title><style>";
     out += kStyle;
-    out += "</style></head><body><main><header><h1>KOVRA-5120 line report</h1><div class=\"period\">" + periodText +
+    out += "</style></head><body><main><header><h1>KOVRA-5120 line report</h1><div class=\"period\">" + escape(selectionText(figures)) +
            " &middot; made " + escape(generatedAt) + "</div></header>";
     out += "<div class=\"tiles\">" +
            tile("runs", "<span id=\"runs\">" + count(figures.runs) + "</span>", "started in the period") +

@@ -155,6 +155,7 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     const ReportDialect& dialect = reportDialect(db);
     const Filter filter = periodFilter(selection);
     figures.period = selection.period;
+    figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
 
     const std::optional<std::vector<Row>> outcomes =
         db.query(L"SELECT outcome, COUNT(*) FROM burnin_run WHERE 1 = 1" + filter.where + L" GROUP BY outcome", filter.values);

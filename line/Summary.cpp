@@ -17,15 +17,17 @@ std::string percent(const Yield& yield) {
 
 }  // namespace
 
-std::string summaryText(const Figures& figures) {
-    std::string out = "KOVRA-5120 line report, ";
+std::string selectionText(const Figures& figures) {
     const Period& period = figures.period;
-    if (period.since.empty() && period.until.empty()) {
-        out += "all time";
-    } else {
-        out += (period.since.empty() ? std::string("the start") : period.since) + " to " +
-               (period.until.empty() ? std::string("today") : period.until) + " (UTC, both included)";
-    }
+    std::string text = period.since.empty() && period.until.empty()
+                           ? std::string("all time")
+                           : (period.since.empty() ? std::string("the first run") : period.since) + " to " +
+                                 (period.until.empty() ? std::string("today") : period.until) + " (UTC, both included)";
+    return figures.boardId.empty() ? text : text + ", board " + figures.boardId;
+}
+
+std::string summaryText(const Figures& figures) {
+    std::string out = "KOVRA-5120 line report, " + selectionText(figures);
     out += "\nruns: " + std::to_string(figures.runs) + " (";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
         out += std::string(i ? ", " : "") + kOutcomes[i] + " " + std::to_string(figures.outcomes[i]);

@@ -253,6 +253,15 @@ TEST_P(LineReport, SummaryOnStdout) {
     EXPECT_TRUE(said[6].starts_with("  B-F on ST-07: 3 cycles passed, heartbeat ")) << said[6];
     EXPECT_TRUE(said[7].starts_with("  B-G on ST-08: 7 cycles passed, heartbeat ") && said[7].ends_with(" s ago, STALE"))
         << said[7];
+
+    // One board, of all time: the heading says so, and no other board's runs count.
+    const LineRun one = line({L"report", L"--database", database.connection, L"--board-id", L"B-E"});
+    ASSERT_EQ(one.status, 0u) << one.errors;
+    const std::vector<std::string> board = linesOf(one.output);
+    ASSERT_EQ(board.size(), 6u) << one.output;
+    EXPECT_EQ(board[0], "KOVRA-5120 line report, all time, board B-E");
+    EXPECT_EQ(board[1], "runs: 2 (PASS 1, FAIL 1, ERROR 0, ABORTED 0, RUNNING 0)");
+    EXPECT_EQ(board[5], "running now: 0 boards");
 }
 
 // Records that stations could not log: logged once each, however often they are uploaded, and
