@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import line_server  # noqa: E402
+import run as kit_bench  # noqa: E402  (the kit's bench: its Wine and its one wineserver per run)
 
 RUN_COLUMNS = ("run_id, board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, cycles_passed, "
                "failing_input, failing_cycle, failing_phase, failing_byte, reason, last_screen")
@@ -140,6 +141,9 @@ def main(argv):
     wine = os.path.join(build, "wine-run")
     line = [wine, os.path.join(build, "bin", "KOVRA5120_GPIO_Line.exe")]
     runs, uploads, samples = (2000, 200, 1) if quick else (200000, 10000, 5)
+    # One wineserver for the whole run, as the kit's other benchmarks keep: each program's start
+    # is then Wine's warm start.
+    kit_bench.start_server(kit_bench.Wine(build))
     work = tempfile.mkdtemp(prefix="kovra-line-bench-")
     os.chmod(work, 0o755)  # the server runs as the postgres user, which must reach its folder
     spool = os.path.join(work, "spool")  # a spool of the bench's own (KOVRA5120_SPOOL)
@@ -192,6 +196,7 @@ def main(argv):
     finally:
         server.remove()
         shutil.rmtree(work, ignore_errors=True)
+        subprocess.run([wine, "--stop"], capture_output=True)
 
     print("| measured | median | beside | ratio | note |")
     print("|---|---|---|---|---|")
