@@ -150,6 +150,20 @@ for entry in figures["failures_by_input"]:
           "<title>%s: %d in the high phase</title>" % (entry["input"], entry["high"]) in text,
           "the Pareto chart shows %s" % entry["input"])
 
+# What the database holds is shown as text, never read as markup: a board id with SQL, a tag and
+# an entity in it (line_sample.exe counted) is the text of its cell, and no element of it appears.
+counted = "Driver={SQLite3};Database=%s" % os.path.join(work, "counted.db")
+filled = run("line_sample.exe", "counted", counted)
+quoted_page = os.path.join(work, "counted.html")
+made = run("KOVRA5120_GPIO_Line.exe", "report", "--database", counted, "--html", windows(quoted_page))
+check(filled.returncode == 0 and made.returncode == 0, "a page of the counted runs (%s)" % (filled.stderr + made.stderr).strip())
+shown = chromium("--dump-dom", "file://" + quoted_page)
+quoted = Page()
+quoted.feed(shown.stdout)
+board_ids = [row[0] for row in quoted.tables.get("boards", [])[1:]]
+check("B-1'); DROP TABLE burnin_run;--<i>&amp;" in board_ids, "the quoted board id is its cell's text (%s)" % board_ids)
+check("<i>" not in shown.stdout, "no element came from the database")
+
 # Printable: Chromium prints it (its @media print) to A4 pages, with no console message either.
 pdf = os.path.join(work, "line.pdf")
 printed = chromium("--no-pdf-header-footer", "--print-to-pdf=" + pdf, "file://" + page)

@@ -42,7 +42,7 @@ LineRun line(const std::vector<std::wstring>& arguments) {
 // day; B-D's ABORTED starts on the first second after it; B-E passed at 23:59:59 the day before
 // the period and fails inside it; B-J fails and then passes on 11-04; B-F and B-G are RUNNING,
 // B-G's station five minutes silent.
-const std::string kQuoted = "B-1'); DROP TABLE burnin_run;--";
+const std::string kQuoted = "B-1'); DROP TABLE burnin_run;--<i>&amp;";
 
 Json outcomes(int pass, int fail, int error, int aborted, int running) {
     return {{"PASS", pass}, {"FAIL", fail}, {"ERROR", error}, {"ABORTED", aborted}, {"RUNNING", running}};
@@ -80,7 +80,7 @@ struct Case {
 std::vector<Case> countedCases() {
     const Json failA = failure("B-A", "ST-02", "2026-11-02T10:00:00Z", "GPI_14", "low", 3, 1);
     const Json failE = failure("B-E", "ST-02", "2026-11-02T08:00:00Z", "GPI_14", "high", 6, 0);
-    const Json failQuoted = failure(kQuoted, "ST-02", "2026-11-03T23:59:59Z", "GPI_17", "high", 1, 0);
+    const Json failQuoted = failure(kQuoted, "ST-04", "2026-11-03T23:59:59Z", "GPI_17", "high", 1, 0);
     const Json failJ = failure("B-J", "ST-03", "2026-11-04T01:00:00Z", "GPI_12", "low", 1, 1);
     return {
         {"two_days",
@@ -94,7 +94,7 @@ std::vector<Case> countedCases() {
           {"failures_by_input", {{{"input", "GPI_14"}, {"low", 1}, {"high", 1}}, {{"input", "GPI_17"}, {"low", 0}, {"high", 1}}}},
           {"days", {day("2026-11-02", 1, 2, 1, 0, 0), day("2026-11-03", 1, 1, 0, 0, 0)}},
           {"boards",
-           {board("B-1'); DROP TABLE burnin_run;--", 1, "FAIL", "2026-11-03T23:59:59Z"),
+           {board(kQuoted, 1, "FAIL", "2026-11-03T23:59:59Z"),
             board("B-A", 2, "PASS", "2026-11-03T09:00:00Z"), board("B-B", 2, "PASS", "2026-11-02T12:00:00Z"),
             board("B-E", 1, "FAIL", "2026-11-02T08:00:00Z")}},
           {"running", runningRows(true)},

@@ -94,7 +94,8 @@ RunRecord sampleRun(const std::wstring& boardId, const std::string& start, Outco
 
 std::optional<std::string> fillCountedRuns(const std::wstring& connection) {
     const auto fail = [](int input, Phase phase, int cycle, int byte) { return LoopbackFailure{cycle, phase, input, byte}; };
-    const std::wstring quoted = L"B-1'); DROP TABLE burnin_run;--";
+    // Stored as it stands, shown as it stands: SQL for the database, markup for the page.
+    const std::wstring quoted = L"B-1'); DROP TABLE burnin_run;--<i>&amp;";
     return store(connection,
                  {
                      sampleRun(L"B-A", "2026-11-02T10:00:00Z", Outcome::Fail, 2, fail(14, Phase::Low, 3, 1)),
