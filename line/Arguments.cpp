@@ -69,7 +69,7 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
     }
     if (!database) {
         const std::optional<std::wstring> variable = linedb::databaseFromEnvironment();
-        if (!variable || variable->empty()) return std::string("no database: --database CONNECTION or KOVRA5120_DATABASE");
+        if (!variable) return std::string("no database: --database CONNECTION or KOVRA5120_DATABASE");
         arguments.database = *variable;
     }
     if (!arguments.since.empty() && !arguments.until.empty() && arguments.since > arguments.until) {

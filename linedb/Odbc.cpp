@@ -400,7 +400,7 @@ void Connection::rollback() { SQLEndTran(SQL_HANDLE_DBC, m_connection.get(), SQL
 
 std::optional<std::wstring> databaseFromEnvironment() {
     const DWORD size = GetEnvironmentVariableW(kDatabaseVariable, nullptr, 0);
-    if (size == 0) return std::nullopt;
+    if (size <= 1) return std::nullopt;  // not set, or empty
     std::wstring value(size, L'\0');
     value.resize(GetEnvironmentVariableW(kDatabaseVariable, value.data(), size));
     return value;

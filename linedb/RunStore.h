@@ -8,11 +8,12 @@
 //   linedb::OpenFailure why;
 //   std::optional<linedb::RunStore> store = linedb::RunStore::open(connectionString, why);
 //   store->started(run);                 // the RUNNING row
-//   store->heartbeat(run);               // cycles_passed and heartbeat_at, at each passed cycle
+//   store->heartbeat(run, nowUtc);       // run.cyclesPassed and heartbeat_at, at each passed cycle
 //   store->finished(run);                // the final row and its pairs: Logged, AlreadyThere or Failed
 //
 // A failed call leaves one line in error() that names the driver and server, never the
-// connection string.
+// connection string. Reading the rows back (the line's report) goes through connection():
+//   store->connection().query(L"SELECT ... FROM burnin_run WHERE outcome = ?", {linedb::Value::of(L"FAIL")});
 #pragma once
 
 #include <optional>

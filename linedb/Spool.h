@@ -3,7 +3,8 @@
 // string, never a password), in %ProgramData%\KOVRA-5120 GPIO Kit\spool, made with the kit data
 // folder's security. A record leaves the spool only once the database has it.
 //
-//   linedb::spoolRecord(run);                       // at the end of a run that was not logged
+//   std::string error;
+//   linedb::spoolRecord(run, error);                // at the end of a run that was not logged
 //   linedb::UploadCount count = linedb::uploadSpool(store);  // every record of the spool
 #pragma once
 

@@ -408,6 +408,26 @@ Run burnIn(const Options& options, const std::wstring& folder, LineLog& log) {
     return run;
 }
 
+// --upload: every record of the spool into the database; how many went, how many it had.
+int upload(std::optional<linedb::RunStore> store, const linedb::OpenFailure& why) {
+    if (!store) {
+        std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database does not answer: %s\n", why.text.c_str());
+        return kError;
+    }
+    const linedb::UploadCount count = linedb::uploadSpool(*store);
+    print("upload: %d logged, %d there already, %d left in %s\n", count.logged, count.already,
+          int(linedb::spooledRecords().size()), utf8(linedb::spoolFolder()).c_str());
+    if (count.unreadable > 0) {
+        std::fprintf(stderr, "KOVRA5120_GPIO_Station: %d file%s of the spool %s no record\n", count.unreadable,
+                     count.unreadable == 1 ? "" : "s", count.unreadable == 1 ? "is" : "are");
+    }
+    if (!count.answered) {
+        std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database stopped answering: %s\n", count.error.c_str());
+        return kError;
+    }
+    return count.unreadable > 0 ? kError : kPass;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -431,24 +451,7 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s is refused: %s (usage: %s)\n", databaseFrom, why.text.c_str(), kUsage);
             return kError;
         }
-        if (options.upload) {
-            if (!store) {
-                std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database does not answer: %s\n", why.text.c_str());
-                return kError;
-            }
-            const linedb::UploadCount count = linedb::uploadSpool(*store);
-            print("upload: %d logged, %d there already, %d left in %s\n", count.logged, count.already,
-                  int(linedb::spooledRecords().size()), utf8(linedb::spoolFolder()).c_str());
-            if (count.unreadable > 0) {
-                std::fprintf(stderr, "KOVRA5120_GPIO_Station: %d file%s of the spool %s no record\n", count.unreadable,
-                             count.unreadable == 1 ? "" : "s", count.unreadable == 1 ? "is" : "are");
-            }
-            if (!count.answered) {
-                std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database stopped answering: %s\n", count.error.c_str());
-                return kError;
-            }
-            return count.unreadable > 0 ? kError : kPass;
-        }
+        if (options.upload) return upload(std::move(store), why);
         log = LineLog(std::move(store), why.text);
         log.uploadSpool();
     }

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,31 +114,37 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, RecordJson,
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 // A field of a good record replaced (or removed, with an empty replacement): no record.
-class RecordRefused : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+struct BrokenRecord {
+    const char* name;
+    std::string from, to;
+};
+void PrintTo(const BrokenRecord& broken, std::ostream* out) { *out << broken.name; }
+
+class RecordRefused : public ::testing::TestWithParam<BrokenRecord> {};
 
 TEST_P(RecordRefused, IsNoRecord) {
-    const auto& [from, to] = GetParam();
+    const BrokenRecord& broken = GetParam();
     std::string text = recordJson(failedRun());
     ASSERT_TRUE(readRecord(text));
-    const std::size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
+    const std::size_t at = text.find(broken.from);
+    ASSERT_NE(at, std::string::npos) << broken.from;
+    text.replace(at, broken.from.size(), broken.to);
     EXPECT_FALSE(readRecord(text)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Broken, RecordRefused,
-    ::testing::Values(std::pair<std::string, std::string>{"{", "["}, std::pair<std::string, std::string>{"\"outcome\"", "\"verdict\""},
-                      std::pair<std::string, std::string>{"\"FAIL\"", "\"MAYBE\""},
-                      std::pair<std::string, std::string>{"\"cycles_passed\": 2", "\"cycles_passed\": \"2\""},
-                      std::pair<std::string, std::string>{"\"cycles_passed\": 2", "\"cycles_passed\": -2"},
-                      std::pair<std::string, std::string>{"01:55:25Z", "01:55:25"},
-                      std::pair<std::string, std::string>{"2026-12-17T01:55:43Z", "2026-02-30T01:55:43Z"},
-                      std::pair<std::string, std::string>{"2026-12-17T01:55:43Z", "2026-02-29T01:55:43Z"},
-                      std::pair<std::string, std::string>{"\"GPI_14\"", "\"GPI_99\""},
-                      std::pair<std::string, std::string>{"\"low\"", "\"sideways\""},
-                      std::pair<std::string, std::string>{"\"run_id\"", "\"id\""},
-                      std::pair<std::string, std::string>{"}\n", ""}));
+    ::testing::Values(BrokenRecord{"NoObject", "{", "["}, BrokenRecord{"NoOutcome", "\"outcome\"", "\"verdict\""},
+                      BrokenRecord{"UnknownOutcome", "\"FAIL\"", "\"MAYBE\""},
+                      BrokenRecord{"CyclesAsText", "\"cycles_passed\": 2", "\"cycles_passed\": \"2\""},
+                      BrokenRecord{"NegativeCycles", "\"cycles_passed\": 2", "\"cycles_passed\": -2"},
+                      BrokenRecord{"TimeWithoutZone", "01:55:25Z", "01:55:25"},
+                      BrokenRecord{"NoSuchDay", "2026-12-17T01:55:43Z", "2026-02-30T01:55:43Z"},
+                      BrokenRecord{"February29thOf2026", "2026-12-17T01:55:43Z", "2026-02-29T01:55:43Z"},
+                      BrokenRecord{"InputOffTheMap", "\"GPI_14\"", "\"GPI_99\""},
+                      BrokenRecord{"UnknownPhase", "\"low\"", "\"sideways\""},
+                      BrokenRecord{"NoRunId", "\"run_id\"", "\"id\""}, BrokenRecord{"CutShort", "}\n", ""}),
+    [](const ::testing::TestParamInfo<BrokenRecord>& info) { return std::string(info.param.name); });
 
 // ---- The database ----
 
