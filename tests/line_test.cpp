@@ -257,11 +257,11 @@ TEST_P(LineReport, SummaryOnStdout) {
     // One board, of all time: the heading says so, and no other board's runs count.
     const LineRun one = line({L"report", L"--database", database.connection, L"--board-id", L"B-E"});
     ASSERT_EQ(one.status, 0u) << one.errors;
-    const std::vector<std::string> board = linesOf(one.output);
-    ASSERT_EQ(board.size(), 6u) << one.output;
-    EXPECT_EQ(board[0], "KOVRA-5120 line report, all time, board B-E");
-    EXPECT_EQ(board[1], "runs: 2 (PASS 1, FAIL 1, ERROR 0, ABORTED 0, RUNNING 0)");
-    EXPECT_EQ(board[5], "running now: 0 boards");
+    const std::vector<std::string> ofOne = linesOf(one.output);
+    ASSERT_EQ(ofOne.size(), 6u) << one.output;
+    EXPECT_EQ(ofOne[0], "KOVRA-5120 line report, all time, board B-E");
+    EXPECT_EQ(ofOne[1], "runs: 2 (PASS 1, FAIL 1, ERROR 0, ABORTED 0, RUNNING 0)");
+    EXPECT_EQ(ofOne[5], "running now: 0 boards");
 }
 
 // Records that stations could not log: logged once each, however often they are uploaded, and
