@@ -237,31 +237,43 @@ TEST_P(LineReport, FiguresMatchTheHandCount) {
     }
 }
 
-// Without --json or --html: the same figures as a few lines on stdout.
+// Without --json or --html: the same figures as a few lines on stdout. A line of the running
+// boards ends in its heartbeat's age, which only its bounds in FiguresMatchTheHandCount fix.
 TEST_P(LineReport, SummaryOnStdout) {
     ASSERT_EQ(fillCountedRuns(database.connection), std::nullopt);
-    const LineRun run = line({L"report", L"--database", database.connection, L"--since", L"2026-11-02", L"--until", L"2026-11-03"});
-    ASSERT_EQ(run.status, 0u) << run.errors;
-    const std::vector<std::string> said = linesOf(run.output);
-    ASSERT_EQ(said.size(), 8u) << run.output;
-    EXPECT_EQ(said[0], "KOVRA-5120 line report, 2026-11-02 to 2026-11-03 (UTC, both included)");
-    EXPECT_EQ(said[1], "runs: 6 (PASS 2, FAIL 3, ERROR 1, ABORTED 0, RUNNING 0)");
-    EXPECT_EQ(said[2], "first-pass yield: 33.3 % (1 of 3 boards)");
-    EXPECT_EQ(said[3], "final yield: 50.0 % (2 of 4 boards)");
-    EXPECT_EQ(said[4], "failing inputs: GPI_14 2 (low 1, high 1) GPI_17 1 (low 0, high 1)");
-    EXPECT_EQ(said[5], "running now: 2 boards, 1 stale (no heartbeat for over 60 s)");
-    EXPECT_TRUE(said[6].starts_with("  B-F on ST-07: 3 cycles passed, heartbeat ")) << said[6];
-    EXPECT_TRUE(said[7].starts_with("  B-G on ST-08: 7 cycles passed, heartbeat ") && said[7].ends_with(" s ago, STALE"))
-        << said[7];
-
-    // One board, of all time: the heading says so, and no other board's runs count.
-    const LineRun one = line({L"report", L"--database", database.connection, L"--board-id", L"B-E"});
-    ASSERT_EQ(one.status, 0u) << one.errors;
-    const std::vector<std::string> ofOne = linesOf(one.output);
-    ASSERT_EQ(ofOne.size(), 6u) << one.output;
-    EXPECT_EQ(ofOne[0], "KOVRA-5120 line report, all time, board B-E");
-    EXPECT_EQ(ofOne[1], "runs: 2 (PASS 1, FAIL 1, ERROR 0, ABORTED 0, RUNNING 0)");
-    EXPECT_EQ(ofOne[5], "running now: 0 boards");
+    const struct {
+        std::vector<std::wstring> selection;
+        std::vector<std::string> said;  // a line that ends in "..." only starts so
+    } cases[] = {
+        {{L"--since", L"2026-11-02", L"--until", L"2026-11-03"},
+         {"KOVRA-5120 line report, 2026-11-02 to 2026-11-03 (UTC, both included)",
+          "runs: 6 (PASS 2, FAIL 3, ERROR 1, ABORTED 0, RUNNING 0)", "first-pass yield: 33.3 % (1 of 3 boards)",
+          "final yield: 50.0 % (2 of 4 boards)", "failing inputs: GPI_14 2 (low 1, high 1) GPI_17 1 (low 0, high 1)",
+          "running now: 2 boards, 1 stale (no heartbeat for over 60 s)", "  B-F on ST-07: 3 cycles passed, heartbeat ...",
+          "  B-G on ST-08: 7 cycles passed, heartbeat ..."}},
+        // One board, of all time: the heading says so, and no other board's runs count.
+        {{L"--board-id", L"B-E"},
+         {"KOVRA-5120 line report, all time, board B-E", "runs: 2 (PASS 1, FAIL 1, ERROR 0, ABORTED 0, RUNNING 0)",
+          "first-pass yield: 100.0 % (1 of 1 boards)", "final yield: 0.0 % (0 of 1 boards)",
+          "failing inputs: GPI_14 1 (low 0, high 1)", "running now: 0 boards"}},
+    };
+    for (const auto& each : cases) {
+        std::vector<std::wstring> arguments = {L"report", L"--database", database.connection};
+        arguments.insert(arguments.end(), each.selection.begin(), each.selection.end());
+        const LineRun run = line(arguments);
+        ASSERT_EQ(run.status, 0u) << run.errors;
+        const std::vector<std::string> said = linesOf(run.output);
+        ASSERT_EQ(said.size(), each.said.size()) << run.output;
+        for (std::size_t i = 0; i < said.size(); ++i) {
+            const std::string& wanted = each.said[i];
+            if (wanted.ends_with("...")) {
+                EXPECT_TRUE(said[i].starts_with(wanted.substr(0, wanted.size() - 3))) << said[i];
+            } else {
+                EXPECT_EQ(said[i], wanted);
+            }
+        }
+    }
+    EXPECT_TRUE(linesOf(line({L"report", L"--database", database.connection}).output).back().ends_with(" s ago, STALE"));
 }
 
 // Records that stations could not log: logged once each, however often they are uploaded, and
