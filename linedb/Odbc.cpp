@@ -398,4 +398,12 @@ bool Connection::commit() {
 
 void Connection::rollback() { SQLEndTran(SQL_HANDLE_DBC, m_connection.get(), SQL_ROLLBACK); }
 
+std::optional<std::wstring> databaseFromEnvironment() {
+    const DWORD size = GetEnvironmentVariableW(kDatabaseVariable, nullptr, 0);
+    if (size <= 1) return std::nullopt;  // not set, or empty
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(kDatabaseVariable, value.data(), size));
+    return value;
+}
+
 }  // namespace linedb

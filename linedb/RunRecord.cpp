@@ -115,8 +115,14 @@ std::optional<SYSTEMTIME> readIsoTime(std::string_view text) {
     time.wHour = field(11, 2);
     time.wMinute = field(14, 2);
     time.wSecond = field(17, 2);
-    FILETIME check;  // a day or an hour that does not exist is no time
-    if (!SystemTimeToFileTime(&time, &check)) return std::nullopt;
+    // A day or an hour that does not exist is no time. Wine's SystemTimeToFileTime takes
+    // February 29th of a year that has none: the time must come back as it went in.
+    FILETIME check;
+    SYSTEMTIME back{};
+    if (!SystemTimeToFileTime(&time, &check) || !FileTimeToSystemTime(&check, &back) || back.wYear != time.wYear ||
+        back.wMonth != time.wMonth || back.wDay != time.wDay || back.wHour != time.wHour) {
+        return std::nullopt;
+    }
     return time;
 }
 

@@ -44,3 +44,23 @@ std::optional<std::string> readWhole(const std::wstring& path) {
     }
     return text;
 }
+
+std::wstring fullPath(const std::wstring& path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return {};
+    std::wstring full(size, L'\0');
+    full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+    return full;
+}
+
+std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
+
+std::optional<std::wstring> outputFile(const std::wstring& text) {
+    const std::wstring full = text.empty() ? L"" : fullPath(text);
+    if (full.empty() || full.back() == L'\\' || full.back() == L'/') return {};
+    const DWORD folder = GetFileAttributesW(folderOf(full).c_str());
+    const DWORD file = GetFileAttributesW(full.c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES || !(folder & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    if (file != INVALID_FILE_ATTRIBUTES && (file & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return full;
+}

@@ -11,3 +11,11 @@ std::optional<std::string> writeWhole(const std::wstring& path, const std::strin
 
 // The whole of a file, or nothing if it cannot be read.
 std::optional<std::string> readWhole(const std::wstring& path);
+
+// A path made full (GetFullPathNameW), or empty if it cannot be.
+std::wstring fullPath(const std::wstring& path);
+// The folder of a full path, with its trailing separator.
+std::wstring folderOf(const std::wstring& path);
+// A file that a program is asked to write: its full path, if its folder is there and the name is
+// not a folder's; else nothing.
+std::optional<std::wstring> outputFile(const std::wstring& text);

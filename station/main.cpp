@@ -20,6 +20,7 @@
 #include "RunStore.h"
 #include "Spool.h"
 #include "UniqueHandle.h"
+#include "WholeFile.h"
 #include "version.h"
 
 namespace {
@@ -29,7 +30,6 @@ constexpr char kUsage[] =
     "KOVRA5120_GPIO_Station.exe [--cycles N] [--minutes M] [--board-id TEXT] [--junit FILE] [--record FILE] "
     "[--database CONNECTION] | --upload [--database CONNECTION]";
 // Where no --database is given: an environment variable keeps a password off the command line.
-constexpr wchar_t kDatabaseVariable[] = L"KOVRA5120_DATABASE";
 // A loopback cycle is five one-second waits and a little; a test that shows no new cycle for
 // three of them has stopped. A slower cycle seen in the run stretches the limit with it.
 constexpr ULONGLONG kCycleMs = 5000;
@@ -80,16 +80,6 @@ std::string duration(ULONGLONG ms) {
 
 std::string cyclesText(long count) { return std::to_string(count) + (count == 1 ? " cycle" : " cycles"); }
 
-std::wstring fullPath(const std::wstring& path) {
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return {};
-    std::wstring full(size, L'\0');
-    full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
-    return full;
-}
-
-std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
-
 std::wstring computerName() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
@@ -115,17 +105,6 @@ std::optional<double> minutesNumber(const std::wstring& text) {
     const double value = std::wcstod(text.c_str(), nullptr);
     if (!(value > 0) || value > 525600) return {};
     return value;
-}
-
-// A file to write: its folder must be there and the name must not be a folder.
-std::optional<std::wstring> outputFile(const std::wstring& text) {
-    const std::wstring full = text.empty() ? L"" : fullPath(text);
-    if (full.empty() || full.back() == L'\\' || full.back() == L'/') return {};
-    const DWORD folder = GetFileAttributesW(folderOf(full).c_str());
-    const DWORD file = GetFileAttributesW(full.c_str());
-    if (folder == INVALID_FILE_ATTRIBUTES || !(folder & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    if (file != INVALID_FILE_ATTRIBUTES && (file & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    return full;
 }
 
 // Reads the arguments; returns what is wrong with them, or nothing.
@@ -167,15 +146,6 @@ std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
     }
     if (options.upload && seen.size() > (options.database ? 2u : 1u)) return "--upload runs no burn-in: it takes only --database";
     return std::nullopt;
-}
-
-// A variable's value; nothing if it is not set or empty.
-std::optional<std::wstring> environmentVariable(const wchar_t* name) {
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size <= 1) return std::nullopt;
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(name, value.data(), size));
-    return value;
 }
 
 // The run in the line's database: its RUNNING row at the start, a heartbeat per passed cycle,
@@ -468,7 +438,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     // The option wins over the variable; neither is ever shown, only the driver and server.
     const char* databaseFrom = "--database";
-    if (!options.database && (options.database = environmentVariable(kDatabaseVariable))) databaseFrom = "KOVRA5120_DATABASE";
+    if (!options.database && (options.database = linedb::databaseFromEnvironment())) databaseFrom = "KOVRA5120_DATABASE";
     if (options.upload && !options.database) {
         std::fprintf(stderr, "KOVRA5120_GPIO_Station: --upload needs --database or KOVRA5120_DATABASE (usage: %s)\n", kUsage);
         return kError;

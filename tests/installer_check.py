@@ -5,10 +5,11 @@ msiexec in a prefix of its own, and the signatures of a signed release.
     installer_check.py install|upgrade|signing SOURCE_DIR BUILD_DIR WORK_DIR
 
 install   a silent install puts the build's files where they belong, with their Start-menu
-          shortcuts and the Add/Remove Programs entry; the simulated board and the tracer stay
-          out unless asked for; the tracer's feature makes the kit's data folder, whose security
-          the MSI sets; with the simulated board, the installed programs run once its DLL is
-          beside them; uninstalling leaves nothing behind
+          shortcuts and the Add/Remove Programs entry; the simulated board, the tracer and the
+          line's report stay out unless asked for; the tracer's feature makes the kit's data
+          folder, whose security the MSI sets; the line's report starts where it is installed;
+          with the simulated board, the installed programs run once its DLL is beside them;
+          uninstalling leaves nothing behind
 upgrade   a newer MSI replaces the installed one in place, an older one is refused
 signing   a release signed with a throwaway certificate verifies against it, a copy with one
           byte changed does not; an unsigned release carries no signature; a wrong password or
@@ -27,6 +28,8 @@ PRODUCT = 'KOVRA-5120 GPIO Kit'
 PROGRAMS = ('KOVRA5120_GPIO_Console.exe', 'KOVRA-5120_GPIO_Sample.exe', 'KOVRA5120_GPIO_Station.exe')
 BOARD_FILES = ('KOVRA5120_GPIO_SDK.dll', 'kovra.exe', 'simboard.exe', 'README.txt')
 TRACER_FILES = ('KOVRA5120_GPIO_SDK.dll', 'kovra.exe', 'README.txt')
+# The line's report, for the line's office PC: a feature of its own, not on a board's install.
+LINE = 'KOVRA5120_GPIO_Line.exe'
 # Only administrators and SYSTEM may change the kit's data folder; users may read it.
 DATA_FOLDER_SDDL = 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)'
 UNINSTALL = r'Microsoft\Windows\CurrentVersion\Uninstall'
@@ -168,6 +171,7 @@ def install_check(prefix, release):
     check(not os.path.exists(os.path.join(prefix.folder, 'simulated-board')), 'no simulated board by default')
     check(not os.path.exists(os.path.join(prefix.folder, 'tracer')), 'no tracer by default')
     check(not os.path.exists(prefix.data_folder), 'no data folder without the tracer')
+    check(not os.path.exists(os.path.join(prefix.folder, LINE)), "no line's report by default")
     check(not os.path.exists(os.path.join(prefix.folder, 'KOVRA5120_GPIO_SDK.dll')), 'no DLL beside the programs')
 
     menus = prefix.menu_folders()
@@ -206,6 +210,17 @@ def install_check(prefix, release):
     rows = [line.split('\t') for line in locks.splitlines()[3:]]
     check(rows == [['KitDataFolder', 'KITDATAFOLDER', 'CreateFolder', DATA_FOLDER_SDDL, '']],
           'the MSI gives the data folder its security %s' % rows)
+
+    # The line's report alone, when asked for: beside the programs, with nothing else new.
+    status, _ = prefix.msiexec('/i', windows_path(msi), 'ADDLOCAL=Line')
+    check(status == 0, 'ADDLOCAL=Line exits 0 (%d)' % status)
+    check(same_as_build(prefix, release, LINE), '%s installed byte for byte' % LINE)
+    check(not os.path.exists(os.path.join(prefix.folder, 'simulated-board')), "the line's report without the simulated board")
+    # It starts without the device library and says how it is used: one line, exit status 2.
+    started = prefix.wine(os.path.join(prefix.folder, LINE))
+    said = started.stderr.strip().splitlines()
+    check(started.returncode == 2 and len(said) == 1 and 'usage: KOVRA5120_GPIO_Line.exe report' in said[0],
+          'the installed line program starts and names its usage (%d, %s)' % (started.returncode, said))
 
     # With the simulated board as well: the programs run once its DLL is beside them.
     status, _ = prefix.msiexec('/i', windows_path(msi), 'ADDLOCAL=ALL')
@@ -321,7 +336,7 @@ def signing_check(release):
     with zipfile.ZipFile(os.path.join(out, name + '.zip')) as package:
         package.extractall(unpacked)
     signed = [os.path.join(unpacked, *relative.split('/')) for relative in
-              (*PROGRAMS, *('simulated-board/' + name for name in BOARD_FILES if name != 'README.txt'),
+              (*PROGRAMS, LINE, *('simulated-board/' + name for name in BOARD_FILES if name != 'README.txt'),
                *('tracer/' + name for name in TRACER_FILES if name != 'README.txt'))]
     for file in signed + [os.path.join(out, name + '.msi')]:
         said = []

@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenRecord{"NegativeCycles", "\"cycles_passed\": 2", "\"cycles_passed\": -2"},
                       BrokenRecord{"TimeWithoutZone", "01:55:25Z", "01:55:25"},
                       BrokenRecord{"NoSuchDay", "2026-12-17T01:55:43Z", "2026-02-30T01:55:43Z"},
+                      BrokenRecord{"February29thOf2026", "2026-12-17T01:55:43Z", "2026-02-29T01:55:43Z"},
                       BrokenRecord{"InputOffTheMap", "\"GPI_14\"", "\"GPI_99\""},
                       BrokenRecord{"UnknownPhase", "\"low\"", "\"sideways\""},
                       BrokenRecord{"NoRunId", "\"run_id\"", "\"id\""}, BrokenRecord{"CutShort", "}\n", ""}),

@@ -11,7 +11,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listin
 string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "/$|^$")
 list(SORT entries)
-set(expected KOVRA-5120_GPIO_Sample.exe KOVRA5120_GPIO_Console.exe KOVRA5120_GPIO_Station.exe README-BOARD.txt
+set(expected KOVRA-5120_GPIO_Sample.exe KOVRA5120_GPIO_Console.exe KOVRA5120_GPIO_Line.exe KOVRA5120_GPIO_Station.exe
+             README-BOARD.txt
              simulated-board/KOVRA5120_GPIO_SDK.dll simulated-board/README.txt simulated-board/kovra.exe
              simulated-board/simboard.exe tracer/KOVRA5120_GPIO_SDK.dll tracer/README.txt tracer/kovra.exe)
 list(SORT expected)

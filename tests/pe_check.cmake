@@ -1,7 +1,9 @@
 # Checks a built program as a file, the way the loader on the board will see it:
-#   cmake -DFILE=x.exe -DOBJDUMP=... -DWINDRES=... -DDEVICE_IMPORTS="A;B" [-DRESOURCE_TYPES="24"] -P pe_check.cmake
+#   cmake -DFILE=x.exe -DOBJDUMP=... -DWINDRES=... -DDEVICE_IMPORTS="A;B" [-DRESOURCE_TYPES="24"]
+#         [-DEXECUTION_LEVEL=asInvoker] -P pe_check.cmake
 # PE32 for i386, ASLR and DEP on, no mingw run-time DLL, exactly DEVICE_IMPORTS taken from the
-# device library ("none": not imported at all), and exactly the resource types RESOURCE_TYPES (24 = the manifest).
+# device library ("none": not imported at all), and exactly the resource types RESOURCE_TYPES (24 = the manifest),
+# the manifest's at the level EXECUTION_LEVEL (requireAdministrator unless named).
 execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump cannot read ${FILE}")
@@ -55,7 +57,10 @@ list(REMOVE_DUPLICATES types)
 if(NOT types STREQUAL "${RESOURCE_TYPES}")
   string(APPEND problems "\n  carries resource types [${types}], not [${RESOURCE_TYPES}]")
 endif()
-foreach(needle "requireAdministrator" "<dpiAware" ">true</dpiAware>" "Microsoft.Windows.Common-Controls"
+if(NOT EXECUTION_LEVEL)
+  set(EXECUTION_LEVEL requireAdministrator)
+endif()
+foreach(needle "level=\"\"${EXECUTION_LEVEL}\"\"" "<dpiAware" ">true</dpiAware>" "Microsoft.Windows.Common-Controls"
                "version=\"\"6.0.0.0\"\"")
   if(NOT resources MATCHES "${needle}")
     string(APPEND problems "\n  manifest lacks ${needle}")

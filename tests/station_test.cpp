@@ -9,7 +9,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,20 +23,9 @@ namespace {
 
 const std::wstring kStation = L"KOVRA5120_GPIO_Station.exe";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        result.push_back(line);
-    }
-    return result;
-}
-
 // Each line of `text` matches its pattern, and there are as many lines as patterns.
 void expectLines(const std::string& text, const std::vector<std::string>& patterns) {
-    const std::vector<std::string> found = lines(text);
+    const std::vector<std::string> found = linesOf(text);
     ASSERT_EQ(found.size(), patterns.size()) << text;
     for (std::size_t i = 0; i < found.size(); ++i) {
         EXPECT_TRUE(std::regex_match(found[i], std::regex(patterns[i]))) << "line " << i << ": " << found[i]
@@ -260,7 +248,7 @@ TEST_F(StationTest, MinutesEndARunBeforeItsCycles) {
     const StationRun station = run(kStation, {L"--cycles", L"100", L"--minutes", L"0.15", L"--record", file(L"r.json")});
     EXPECT_EQ(station.status, 0u) << station.output << station.errors;
     EXPECT_GE(station.ms, 9000u) << "0.15 minutes is 9 s";
-    const std::vector<std::string> output = lines(station.output);
+    const std::vector<std::string> output = linesOf(station.output);
     ASSERT_FALSE(output.empty());
     const int passed = int(output.size()) - 1;
     EXPECT_LT(passed, 3) << station.output;
@@ -299,7 +287,7 @@ TEST_P(StationFailure, NamesTheInputCycleAndPhase) {
     const StationRun station = run(kStation, {L"--cycles", L"5", L"--board-id", L"B-1", L"--record", file(L"r.json"),
                                               L"--junit", file(L"r.xml")});
     EXPECT_EQ(station.status, 1u) << station.output << station.errors;
-    const std::vector<std::string> output = lines(station.output);
+    const std::vector<std::string> output = linesOf(station.output);
     ASSERT_EQ(output.size(), std::size_t(failure.passed) + 1) << station.output;
     EXPECT_TRUE(std::regex_match(output.back(), std::regex(failure.verdict + ", 0 min [0-9]+ s\\)"))) << output.back();
 
@@ -349,7 +337,7 @@ TEST_P(StationError, EndsWithAReason) {
     const std::wstring station = stationFolder(L"station", error.beside);
     const StationRun run = this->run(station, {L"--record", file(L"r.json"), L"--junit", file(L"r.xml")});
     EXPECT_EQ(run.status, 2u) << run.output << run.errors;
-    const std::vector<std::string> output = lines(run.output);
+    const std::vector<std::string> output = linesOf(run.output);
     ASSERT_EQ(output.size(), std::size_t(error.passed) + 1) << run.output;
     EXPECT_TRUE(std::regex_match(output.back(), std::regex("ERROR: " + error.reason + " \\(" +
                                                            std::to_string(error.passed) + " cycles? passed, 0 min [0-9]+ s\\)")))
@@ -406,7 +394,7 @@ TEST_P(StationArguments, BadOnesAreRefusedAndNothingRuns) {
     EXPECT_EQ(station.output(), "");
     const std::string errors = station.errors();
     EXPECT_TRUE(errors.starts_with("KOVRA5120_GPIO_Station: ")) << errors;
-    EXPECT_EQ(lines(errors).size(), 1u) << errors;
+    EXPECT_EQ(linesOf(errors).size(), 1u) << errors;
     EXPECT_EQ(errors.find("Pw-zz9"), std::string::npos) << "a password shown: " << errors;
     EXPECT_EQ(GetFileAttributesW(m_traceFile.c_str()), INVALID_FILE_ATTRIBUTES) << "the loopback test ran";
     EXPECT_EQ(GetFileAttributesW(file(L"r.json").c_str()), INVALID_FILE_ATTRIBUTES) << "a record was written";
@@ -553,7 +541,7 @@ TEST_F(StationTest, TheOptionWinsOverTheVariable) {
     SetEnvironmentVariableW(L"KOVRA5120_DATABASE", nullptr);
     const std::string errors = refused.errors();
     EXPECT_TRUE(errors.starts_with("KOVRA5120_GPIO_Station: KOVRA5120_DATABASE is refused: No Such Driver on db.line: ")) << errors;
-    EXPECT_EQ(lines(errors).size(), 1u) << errors;
+    EXPECT_EQ(linesOf(errors).size(), 1u) << errors;
     EXPECT_EQ(errors.find("Pw-zz9"), std::string::npos) << errors;
     EXPECT_EQ(refused.output(), "");
     EXPECT_EQ(calls().size(), 17u) << "only the first run made device calls";

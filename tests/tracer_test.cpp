@@ -68,16 +68,6 @@ protected:
     DWORD m_callerId = 0;
 };
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST_F(Tracer, PassesEveryCallOnUnchangedAndRecordsItInOrder) {
     SetEnvironmentVariableW(L"KOVRA5120_STANDIN_RESULT", L"7");
     SetEnvironmentVariableW(L"KOVRA5120_STANDIN_ERROR", L"1234");

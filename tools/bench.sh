@@ -8,9 +8,11 @@
 #   tools/bench.sh --soak [MINUTES]    the panel and the loopback test side by side, 10 min
 #   tools/bench.sh --kills [N]         the board file under 1,000 kills of a driving process
 #   tools/bench.sh --line [STATIONS]   8 stations at once on one PostgreSQL, 10 cycles each
+#   tools/bench.sh --line-report [--quick]  the line's report over 200,000 runs and its upload of
+#                                      10,000 records, on PostgreSQL and SQLite, beside bare SQL
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage="tools/bench.sh [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N] | --line [STATIONS]]"
+usage="tools/bench.sh [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N] | --line [STATIONS] | --line-report [--quick]]"
 mode=()
 case "${1:-}" in
   "") [ $# -eq 0 ] || { echo "bench: unknown argument '$1' ($usage)" >&2; exit 2; } ;;
@@ -18,6 +20,8 @@ case "${1:-}" in
            mode=(--quick) ;;
   --storm|--soak|--kills|--line) [ $# -le 2 ] || { echo "bench: too many arguments ($usage)" >&2; exit 2; }
                           mode=("$@") ;;
+  --line-report) [ $# -eq 1 ] || { [ $# -eq 2 ] && [ "$2" = --quick ]; } || { echo "bench: --line-report takes only --quick ($usage)" >&2; exit 2; }
+                 mode=("$@") ;;
   *) echo "bench: unknown argument '$1' ($usage)" >&2; exit 2 ;;
 esac
 tools/setup.sh
@@ -32,4 +36,7 @@ if [ "$(cmake/wine-mode.sh)" != native ]; then
 fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" >/dev/null
+if [ "${mode[0]:-}" = --line-report ]; then
+  exec python3 bench/line_bench.py "${mode[@]:1}" "$dir"
+fi
 exec python3 bench/run.py "${mode[@]}" "$dir"

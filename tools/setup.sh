@@ -34,6 +34,9 @@ packages=(
   nlohmann-json3-dev
 )
 
+# The line report's page, opened by its tests in a real browser, headless.
+packages+=(chromium)
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 

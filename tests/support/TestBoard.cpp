@@ -46,6 +46,16 @@ std::string readFile(const std::wstring& path) {
     return text;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 void TestBoard::SetUp() {
     // Wine reuses process ids at once, so a name can be taken already: take the next free one.
     static unsigned counter = 0;

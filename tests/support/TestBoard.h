@@ -48,3 +48,5 @@ std::vector<TraceCall> readTrace(const std::wstring& path);
 
 std::string narrow(const std::wstring& text);
 std::string readFile(const std::wstring& path);
+// The lines of a program's output, without their ends (CR LF or LF).
+std::vector<std::string> linesOf(const std::string& text);

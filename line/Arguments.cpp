@@ -1,0 +1,82 @@
+#include "Arguments.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "Odbc.h"
+#include "RunRecord.h"
+#include "WholeFile.h"
+
+namespace line {
+
+// A day of the calendar, as the record's times are read: February 30th is none.
+std::optional<std::string> calendarDate(const std::wstring& text) {
+    const std::string date = utf8(text);
+    if (date.size() != 10 || !readIsoTime(date + "T00:00:00Z")) return std::nullopt;
+    return date;
+}
+
+std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv, Arguments& arguments) {
+    if (argv.empty()) return std::string("no command: report or upload");
+    if (argv[0] == L"report") {
+        arguments.command = Command::Report;
+    } else if (argv[0] == L"upload") {
+        arguments.command = Command::Upload;
+    } else {
+        return "unknown command '" + utf8(argv[0]) + "': report or upload";
+    }
+    const bool report = arguments.command == Command::Report;
+    std::vector<std::wstring> seen;
+    bool database = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::wstring& name = argv[i];
+        const std::string shown = utf8(name);
+        if (!report && !name.starts_with(L"--")) {
+            const std::wstring full = fullPath(name);
+            const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                return "no such record file '" + shown + "'";
+            }
+            arguments.records.push_back(full);
+            continue;
+        }
+        const bool known = name == L"--database" ||
+                           (report && (name == L"--since" || name == L"--until" || name == L"--board-id" ||
+                                       name == L"--html" || name == L"--json"));
+        if (!known) return "unknown argument '" + shown + "' for " + (report ? "report" : "upload");
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
+        seen.push_back(name);
+        if (i + 1 >= argv.size()) return shown + " needs a value";
+        const std::wstring& value = argv[++i];
+        if (name == L"--database") {
+            // The value is never shown: it may hold a password.
+            if (value.empty()) return std::string("--database takes an ODBC connection string that is not empty");
+            arguments.database = value;
+            database = true;
+        } else if (name == L"--since" || name == L"--until") {
+            const std::optional<std::string> date = calendarDate(value);
+            if (!date) return shown + " takes a date YYYY-MM-DD of the calendar, not '" + utf8(value) + "'";
+            (name == L"--since" ? arguments.since : arguments.until) = *date;
+        } else if (name == L"--board-id") {
+            if (value.empty()) return std::string("--board-id takes a text that is not empty");
+            arguments.boardId = value;
+        } else {
+            const std::optional<std::wstring> file = outputFile(value);
+            if (!file) return shown + " takes a file in a folder that exists, not '" + utf8(value) + "'";
+            (name == L"--html" ? arguments.html : arguments.json) = *file;
+        }
+    }
+    if (!database) {
+        const std::optional<std::wstring> variable = linedb::databaseFromEnvironment();
+        if (!variable) return std::string("no database: --database CONNECTION or KOVRA5120_DATABASE");
+        arguments.database = *variable;
+    }
+    if (!arguments.since.empty() && !arguments.until.empty() && arguments.since > arguments.until) {
+        return "--since " + arguments.since + " is after --until " + arguments.until;
+    }
+    if (!arguments.html.empty() && arguments.html == arguments.json) return std::string("--html and --json name the same file");
+    return std::nullopt;
+}
+
+}  // namespace line

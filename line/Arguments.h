@@ -1,0 +1,32 @@
+// The line program's command line: what to do, against which database, for which period.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace line {
+
+enum class Command { Report, Upload };
+
+struct Arguments {
+    Command command = Command::Report;
+    std::wstring database;                   // the ODBC connection string; never shown
+    std::string since, until;                // YYYY-MM-DD, checked as dates; empty: unbounded
+    std::optional<std::wstring> boardId;
+    std::wstring html, json;                 // full paths, or empty
+    std::vector<std::wstring> records;       // upload: the JSON records, full paths; none: the spool
+};
+
+inline constexpr char kUsage[] =
+    "KOVRA5120_GPIO_Line.exe report --database CONNECTION [--since YYYY-MM-DD] [--until YYYY-MM-DD] "
+    "[--board-id TEXT] [--html FILE] [--json FILE] | upload --database CONNECTION [RECORD.json...]";
+
+// Reads the command line (and the variable, where --database is not given); returns what is
+// wrong with it, or nothing.
+std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv, Arguments& arguments);
+
+// A date as YYYY-MM-DD that is a day of the calendar, or nothing.
+std::optional<std::string> calendarDate(const std::wstring& text);
+
+}  // namespace line

@@ -1,0 +1,24 @@
+// The report's figures, each computed by the database with a grouped query: the line's
+// database grows by thousands of runs a week, and none of them is fetched one by one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Figures.h"
+#include "Odbc.h"
+
+namespace line {
+
+struct Selection {
+    Period period;                       // whole UTC days, both ends included
+    std::optional<std::wstring> boardId;  // one board only
+};
+
+// Whether the database holds the kit's tables; a line that says which is missing, or nothing.
+std::optional<std::string> missingTables(linedb::Connection& db);
+
+// Reads every figure; on failure returns the database's one line and leaves `figures` unusable.
+std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures);
+
+}  // namespace line

@@ -1,0 +1,54 @@
+#include <cstdio>
+
+#include "Output.h"
+
+namespace line {
+
+namespace {
+
+std::string percent(const Yield& yield) {
+    const std::optional<double> share = yield.share();
+    if (!share) return "none (no board counts)";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %% (%lld of %lld boards)", *share * 100.0, (long long)yield.passed,
+                  (long long)yield.boards);
+    return text;
+}
+
+}  // namespace
+
+std::string selectionText(const Figures& figures) {
+    const Period& period = figures.period;
+    std::string text = period.since.empty() && period.until.empty()
+                           ? std::string("all time")
+                           : (period.since.empty() ? std::string("the first run") : period.since) + " to " +
+                                 (period.until.empty() ? std::string("today") : period.until) + " (UTC, both included)";
+    return figures.boardId.empty() ? text : text + ", board " + figures.boardId;
+}
+
+std::string summaryText(const Figures& figures) {
+    std::string out = "KOVRA-5120 line report, " + selectionText(figures);
+    out += "\nruns: " + std::to_string(figures.runs) + " (";
+    for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
+        out += std::string(i ? ", " : "") + kOutcomes[i] + " " + std::to_string(figures.outcomes[i]);
+    }
+    out += ")\nfirst-pass yield: " + percent(figures.firstPass) + "\nfinal yield: " + percent(figures.final) +
+           "\nfailing inputs:";
+    if (figures.failuresByInput.empty()) out += " none";
+    for (const InputFailures& input : figures.failuresByInput) {
+        out += " " + input.input + " " + std::to_string(input.low + input.high) + " (low " + std::to_string(input.low) +
+               ", high " + std::to_string(input.high) + ")";
+    }
+    std::size_t stale = 0;
+    for (const Running& row : figures.running) stale += row.stale();
+    out += "\nrunning now: " + std::to_string(figures.running.size()) + " boards";
+    if (stale) out += ", " + std::to_string(stale) + " stale (no heartbeat for over " + std::to_string(kStaleSeconds) + " s)";
+    out += "\n";
+    for (const Running& row : figures.running) {
+        out += "  " + row.boardId + " on " + row.station + ": " + std::to_string(row.cyclesPassed) +
+               " cycles passed, heartbeat " + std::to_string(row.heartbeatAgeS) + " s ago" + (row.stale() ? ", STALE" : "") + "\n";
+    }
+    return out;
+}
+
+}  // namespace line

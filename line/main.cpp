@@ -1,0 +1,111 @@
+// KOVRA5120_GPIO_Line: the line's report from the line's database, and the upload of records
+// that stations could not log. One thread, as the kit's other programs.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "Odbc.h"
+#include "Output.h"
+#include "Queries.h"
+#include "RunRecord.h"
+#include "RunStore.h"
+#include "Spool.h"
+#include "WholeFile.h"
+
+namespace {
+
+constexpr int kDone = 0, kBad = 2;
+constexpr linedb::Timeouts kReportTimeouts{5, 60};
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", what.c_str());
+    return kBad;
+}
+
+// When the page was made, as people read it: 2026-12-17 06:56:23 UTC.
+std::string now() {
+    SYSTEMTIME time;
+    GetSystemTime(&time);
+    std::string text = isoTime(time);
+    text[10] = ' ';
+    text.pop_back();
+    return text + " UTC";
+}
+
+int report(const line::Arguments& arguments, linedb::Connection& db) {
+    if (const std::optional<std::string> missing = line::missingTables(db)) return fail(*missing);
+    line::Figures figures;
+    if (const std::optional<std::string> failed =
+            line::readFigures(db, {{arguments.since, arguments.until}, arguments.boardId}, figures)) {
+        return fail(*failed);
+    }
+    if (arguments.html.empty() && arguments.json.empty()) {
+        std::fputs(line::summaryText(figures).c_str(), stdout);
+        return kDone;
+    }
+    const std::pair<const std::wstring&, std::string> files[] = {
+        {arguments.json, arguments.json.empty() ? "" : line::figuresJson(figures)},
+        {arguments.html, arguments.html.empty() ? "" : line::pageHtml(figures, now())},
+    };
+    for (const auto& [path, text] : files) {
+        if (path.empty()) continue;
+        if (const std::optional<std::string> failure = writeWhole(path, text)) {
+            return fail(utf8(path) + " not written: " + *failure);
+        }
+    }
+    return kDone;
+}
+
+std::string plural(int count, const char* one, const char* many) { return std::to_string(count) + " " + (count == 1 ? one : many); }
+
+// Every record is read before the database is touched: a file that is not a record stops the
+// upload with nothing logged. Without files, the records of this machine's spool.
+int upload(const line::Arguments& arguments) {
+    std::vector<RunRecord> records;
+    for (const std::wstring& path : arguments.records) {
+        const std::optional<std::string> text = readWhole(path);
+        std::optional<RunRecord> record = text ? readRecord(*text) : std::nullopt;
+        if (!record) return fail(utf8(path) + (text ? " is not a record of a run" : " cannot be read"));
+        records.push_back(std::move(*record));
+    }
+    linedb::OpenFailure why;
+    std::optional<linedb::RunStore> store = linedb::RunStore::open(arguments.database, why);
+    if (!store) return fail(why.text);
+    int logged = 0, already = 0;
+    if (arguments.records.empty()) {
+        const linedb::UploadCount count = linedb::uploadSpool(*store);
+        if (!count.answered) return fail(count.error);
+        logged = count.logged;
+        already = count.already;
+    }
+    for (const RunRecord& record : records) {
+        switch (store->finished(record)) {
+        case linedb::RunStore::Stored::Logged: ++logged; break;
+        case linedb::RunStore::Stored::AlreadyThere: ++already; break;
+        case linedb::RunStore::Stored::Failed: return fail(store->error());
+        }
+    }
+    std::printf("%s logged, %s there already\n", plural(logged, "record", "records").c_str(),
+                plural(already, "was", "were").c_str());
+    return kDone;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    line::Arguments arguments;
+    if (const std::optional<std::string> wrong = line::parseArguments(std::vector<std::wstring>(argv + 1, argv + argc), arguments)) {
+        return fail(*wrong + " (usage: " + line::kUsage + ")");
+    }
+    if (arguments.command == line::Command::Upload) return upload(arguments);
+    // The report only reads: it connects without the run store, which would make the tables. A
+    // station's calls are bounded tightly so that no run waits; the report's grouped queries
+    // read a year of runs, so each may take longer, though never without a bound.
+    linedb::OpenFailure why;
+    std::optional<linedb::Connection> db = linedb::Connection::open(arguments.database, kReportTimeouts, why);
+    if (!db) return fail(why.text);
+    return report(arguments, *db);
+}

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""The line report's page in a real browser: a week of runs (line_sample.exe) in a SQLite file,
+the report's --html and --json of it, the page opened by Debian's headless Chromium. It renders
+without a console message, loads nothing, shows the same figures as the JSON, and prints.
+Usage: line_page_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER [--screenshot FILE]
+(KOVRA5120_PROGRAMS overrides the folder; --screenshot also saves the page's top, 1024 px wide, as
+docs/line.md shows it)"""
+import html.parser
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from host_check import check, finish, programs_folder, windows
+
+wine_run, programs, work = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+screenshot = os.path.abspath(sys.argv[5]) if len(sys.argv) == 6 and sys.argv[4] == "--screenshot" else None
+programs = programs_folder(programs)
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+database = "Driver={SQLite3};Database=%s" % os.path.join(work, "line.db")
+
+
+def run(program, *arguments):
+    return subprocess.run([wine_run, os.path.join(programs, program), *arguments], capture_output=True, text=True,
+                          timeout=120)
+
+
+def chromium(*arguments):
+    """Headless Chromium on a profile of its own, with nothing of its own on the network; as
+    root it runs only without its sandbox."""
+    profile = os.path.join(work, "profile-%d" % len(os.listdir(work)))
+    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+               "--enable-logging=stderr", "--v=0", *arguments]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    return subprocess.run(command, capture_output=True, text=True, timeout=120)
+
+
+class Page(html.parser.HTMLParser):
+    """The figures as the page shows them: the text of each element with an id, the outcome
+    counts, and the rows of each table by section."""
+
+    def __init__(self):
+        super().__init__()
+        self.ids, self.outcomes, self.tables, self.headings = {}, {}, {}, []
+        self.stack, self.section, self.row, self.cell = [], None, None, None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        self.stack.append((tag, attrs.get("id"), attrs.get("data-outcome"), ""))
+        if tag == "section":
+            self.section = attrs.get("id")
+        elif tag == "tr" and self.section:
+            self.row = []
+        elif tag in ("td", "th") and self.row is not None:
+            self.cell = ""
+
+    def handle_endtag(self, tag):
+        while self.stack:
+            name, ident, outcome, text = self.stack.pop()
+            text = " ".join(text.split())
+            if ident:
+                self.ids[ident] = text
+            if outcome:
+                self.outcomes[outcome] = text
+            if name == "h3" and self.section == "failures":
+                self.headings.append(text)
+            if self.stack:  # the parent's text holds its children's
+                parent = self.stack[-1]
+                self.stack[-1] = parent[:3] + (parent[3] + " " + text,)
+            if name == tag:
+                break
+        if tag in ("td", "th") and self.row is not None:
+            self.row.append(" ".join(self.cell.split()))
+            self.cell = None
+        elif tag == "tr" and self.row is not None:
+            self.tables.setdefault(self.section, []).append(self.row)
+            self.row = None
+        elif tag == "section":
+            self.section = None
+
+    def handle_data(self, data):
+        if self.stack:
+            top = self.stack[-1]
+            self.stack[-1] = top[:3] + (top[3] + data,)
+        if self.cell is not None:
+            self.cell += data
+
+
+def percent(share):
+    return "\u2013" if share is None else "%.1f %%" % (share * 100)
+
+
+filled = run("line_sample.exe", "week", database)
+check(filled.returncode == 0, "line_sample.exe filled the database (%d: %s)" % (filled.returncode, filled.stderr.strip()))
+page, figures_file = os.path.join(work, "line.html"), os.path.join(work, "line.json")
+made = run("KOVRA5120_GPIO_Line.exe", "report", "--database", database, "--html", windows(page), "--json", windows(figures_file))
+check(made.returncode == 0 and made.stdout == "", "the report wrote its page (%d: %s)" % (made.returncode, made.stderr.strip()))
+if made.returncode != 0:
+    finish("line_page_check")
+figures = json.load(open(figures_file))
+text = open(page, encoding="utf-8").read()
+
+# Self-contained: nothing that would load from anywhere.
+for loader in ("<script", "<link", "<img", "<iframe", "src=", "url(", "@import", "http:", "https:"):
+    check(loader not in text.replace("http://www.w3.org", ""), "the page has no %s" % loader)
+
+shown = chromium("--dump-dom", "file://" + page)
+check(shown.returncode == 0, "Chromium opened the page (%d)" % shown.returncode)
+messages = [line for line in shown.stderr.splitlines() if "CONSOLE" in line or "Uncaught" in line or "Refused" in line]
+check(not messages, "the page gave no console message %s" % messages)
+dom = Page()
+dom.feed(shown.stdout)
+
+check(dom.ids.get("runs") == str(figures["runs"]), "runs: page %s, JSON %s" % (dom.ids.get("runs"), figures["runs"]))
+check(dom.ids.get("first-pass-yield") == percent(figures["first_pass_yield"]),
+      "first-pass yield: page %s, JSON %s" % (dom.ids.get("first-pass-yield"), figures["first_pass_yield"]))
+check(dom.ids.get("final-yield") == percent(figures["final_yield"]),
+      "final yield: page %s, JSON %s" % (dom.ids.get("final-yield"), figures["final_yield"]))
+check(dom.ids.get("running") == str(len(figures["running"])), "running: page %s" % dom.ids.get("running"))
+check(dom.outcomes == {outcome: str(count) for outcome, count in figures["outcomes"].items()},
+      "outcomes: page %s, JSON %s" % (dom.outcomes, figures["outcomes"]))
+
+boards = [row[:3] for row in dom.tables.get("boards", [])[1:]]
+wanted = [[board["board_id"], str(board["runs"]), board["latest_outcome"]] for board in figures["boards"]]
+check(boards == wanted and len(wanted) > 30, "the boards table is the JSON's boards (%d rows)" % len(boards))
+running = [row[:4] + row[5:] for row in dom.tables.get("running-now", [])[1:]]
+wanted = [[row["board_id"], row["station"], str(row["cycles_passed"]), "%d s ago" % row["heartbeat_age_s"],
+           "stale" if row["stale"] else "reporting"] for row in figures["running"]]
+check(running == wanted and any(row["stale"] for row in figures["running"]),
+      "the running table is the JSON's running rows, one stale (%s)" % running)
+wanted = ["%s: %s read %d in the %s phase of cycle %d" % (f["board_id"], f["input"], f["byte"], f["phase"], f["cycle"])
+          for f in figures["latest_failures"]]
+check(dom.headings == wanted and wanted, "the latest failures are the JSON's (%d)" % len(dom.headings))
+# The charts: a bar per outcome of each day, a bar per phase of each failing input.
+bars = text.count("<rect x=")
+wanted = sum(1 for day in figures["days"] for outcome in figures["outcomes"] if day[outcome] > 0) + 2 * len(figures["failures_by_input"])
+check(bars == wanted, "the charts draw %d bars for the JSON's %d" % (bars, wanted))
+for day in figures["days"]:
+    for outcome in figures["outcomes"]:
+        if day[outcome]:
+            check("<title>%s: %d %s</title>" % (day["day"], day[outcome], outcome) in text,
+                  "the day chart shows %s %s" % (day["day"], outcome))
+for entry in figures["failures_by_input"]:
+    check("<title>%s: %d in the low phase</title>" % (entry["input"], entry["low"]) in text and
+          "<title>%s: %d in the high phase</title>" % (entry["input"], entry["high"]) in text,
+          "the Pareto chart shows %s" % entry["input"])
+
+# What the database holds is shown as text, never read as markup: a board id with SQL, a tag and
+# an entity in it (line_sample.exe counted) is the text of its cell, and no element of it appears.
+counted = "Driver={SQLite3};Database=%s" % os.path.join(work, "counted.db")
+filled = run("line_sample.exe", "counted", counted)
+quoted_page = os.path.join(work, "counted.html")
+made = run("KOVRA5120_GPIO_Line.exe", "report", "--database", counted, "--html", windows(quoted_page))
+check(filled.returncode == 0 and made.returncode == 0, "a page of the counted runs (%s)" % (filled.stderr + made.stderr).strip())
+shown = chromium("--dump-dom", "file://" + quoted_page)
+quoted = Page()
+quoted.feed(shown.stdout)
+board_ids = [row[0] for row in quoted.tables.get("boards", [])[1:]]
+check("B-1'); DROP TABLE burnin_run;--<i>&amp;" in board_ids, "the quoted board id is its cell's text (%s)" % board_ids)
+check("<i>" not in shown.stdout, "no element came from the database")
+
+# Printable: Chromium prints it (its @media print) to A4 pages, with no console message either.
+pdf = os.path.join(work, "line.pdf")
+printed = chromium("--no-pdf-header-footer", "--print-to-pdf=" + pdf, "file://" + page)
+pages = len(re.findall(rb"/Type\s*/Page[^s]", open(pdf, "rb").read())) if os.path.exists(pdf) else 0
+check(printed.returncode == 0 and pages >= 2, "Chromium printed the page on %d pages" % pages)
+messages = [line for line in printed.stderr.splitlines() if "CONSOLE" in line or "Uncaught" in line]
+check(not messages, "printing gave no console message %s" % messages)
+
+if screenshot:
+    shot = chromium("--hide-scrollbars", "--window-size=1024,1420", "--screenshot=" + screenshot, "file://" + page)
+    check(shot.returncode == 0 and os.path.exists(screenshot), "Chromium took the screenshot (%s)" % shot.stderr.strip()[-300:])
+finish("line_page_check")

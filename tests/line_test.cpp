@@ -1,0 +1,366 @@
+// The line's report and upload, run for real against SQLite and PostgreSQL through the host's
+// ODBC drivers: runs of known outcomes go in through the station's own run store, and every
+// figure of --json is held to a count made by hand from the runs in LineSample.cpp.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ChildProcess.h"
+#include "LineDatabase.h"
+#include "LineSample.h"
+#include "RunStore.h"
+#include "TestBoard.h"
+#include "WholeFile.h"
+
+namespace {
+
+using Json = nlohmann::json;
+const std::wstring kLine = L"KOVRA5120_GPIO_Line.exe";
+
+struct LineRun {
+    DWORD status = 0;
+    std::string output, errors;
+};
+
+LineRun line(const std::vector<std::wstring>& arguments) {
+    ChildProcess child(kLine, arguments);
+    EXPECT_TRUE(child.started());
+    LineRun run;
+    run.status = child.finish(60000);
+    run.output = child.output();
+    run.errors = child.errors();
+    return run;
+}
+
+// The runs of LineSample's fillCountedRuns, counted by hand. Board ids: B-A fails and then
+// passes; B-B has an ERROR, then a PASS; the quoted id fails at 23:59:59 on the period's last
+// day; B-D's ABORTED starts on the first second after it; B-E passed at 23:59:59 the day before
+// the period and fails inside it; B-J fails and then passes on 11-04; B-F and B-G are RUNNING,
+// B-G's station five minutes silent.
+const std::string kQuoted = "B-1'); DROP TABLE burnin_run;--<i>&amp;";
+
+Json outcomes(int pass, int fail, int error, int aborted, int running) {
+    return {{"PASS", pass}, {"FAIL", fail}, {"ERROR", error}, {"ABORTED", aborted}, {"RUNNING", running}};
+}
+
+Json day(const std::string& day, int pass, int fail, int error, int aborted, int running) {
+    Json entry = {{"day", day}, {"runs", pass + fail + error + aborted + running}};
+    entry.update(outcomes(pass, fail, error, aborted, running));
+    return entry;
+}
+
+Json board(const std::string& id, int runs, const std::string& outcome, const std::string& at) {
+    return {{"board_id", id}, {"runs", runs}, {"latest_outcome", outcome}, {"latest_at", at}};
+}
+
+Json failure(const std::string& id, const std::string& station, const std::string& at, const std::string& input,
+             const std::string& phase, int cycle, int byte) {
+    return {{"board_id", id}, {"station", station}, {"started_at", at}, {"input", input},
+            {"phase", phase}, {"cycle", cycle}, {"byte", byte}};
+}
+
+Json runningRows(bool any) {
+    if (!any) return Json::array();
+    return {{{"board_id", "B-F"}, {"station", "ST-07"}, {"cycles_passed", 3}, {"stale", false}},
+            {{"board_id", "B-G"}, {"station", "ST-08"}, {"cycles_passed", 7}, {"stale", true}}};
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::wstring> selection;
+    Json expected;
+};
+
+// Each case is a selection and what its report must say, whole.
+std::vector<Case> countedCases() {
+    const Json failA = failure("B-A", "ST-02", "2026-11-02T10:00:00Z", "GPI_14", "low", 3, 1);
+    const Json failE = failure("B-E", "ST-02", "2026-11-02T08:00:00Z", "GPI_14", "high", 6, 0);
+    const Json failQuoted = failure(kQuoted, "ST-04", "2026-11-03T23:59:59Z", "GPI_17", "high", 1, 0);
+    const Json failJ = failure("B-J", "ST-03", "2026-11-04T01:00:00Z", "GPI_12", "low", 1, 1);
+    return {
+        {"two_days",
+         {L"--since", L"2026-11-02", L"--until", L"2026-11-03"},
+         {{"runs", 6},
+          {"outcomes", outcomes(2, 3, 1, 0, 0)},
+          // First verdicts in the period: B-A FAIL, B-B PASS (its ERROR is none), the quoted
+          // board FAIL; B-E's first was the day before. Latest: B-A, B-B PASS; quoted, B-E FAIL.
+          {"first_pass_yield", 1.0 / 3.0},
+          {"final_yield", 0.5},
+          {"failures_by_input", {{{"input", "GPI_14"}, {"low", 1}, {"high", 1}}, {{"input", "GPI_17"}, {"low", 0}, {"high", 1}}}},
+          {"days", {day("2026-11-02", 1, 2, 1, 0, 0), day("2026-11-03", 1, 1, 0, 0, 0)}},
+          {"boards",
+           {board(kQuoted, 1, "FAIL", "2026-11-03T23:59:59Z"),
+            board("B-A", 2, "PASS", "2026-11-03T09:00:00Z"), board("B-B", 2, "PASS", "2026-11-02T12:00:00Z"),
+            board("B-E", 1, "FAIL", "2026-11-02T08:00:00Z")}},
+          {"running", runningRows(true)},
+          {"latest_failures", {failQuoted, failA, failE}}}},
+        {"one_day",
+         {L"--since", L"2026-11-04", L"--until", L"2026-11-04"},
+         {{"runs", 3},
+          {"outcomes", outcomes(1, 1, 0, 1, 0)},
+          {"first_pass_yield", 0.0},
+          {"final_yield", 1.0},
+          {"failures_by_input", {{{"input", "GPI_12"}, {"low", 1}, {"high", 0}}}},
+          {"days", {day("2026-11-04", 1, 1, 0, 1, 0)}},
+          {"boards", {board("B-D", 1, "ABORTED", "2026-11-04T00:00:00Z"), board("B-J", 2, "PASS", "2026-11-04T02:00:00Z")}},
+          {"running", runningRows(true)},
+          {"latest_failures", {failJ}}}},
+        {"all_time",
+         {},
+         {{"runs", 12},
+          {"outcomes", outcomes(4, 4, 1, 1, 2)},
+          // First verdicts: B-A F, B-B P, quoted F, B-E P, B-J F; latest: B-A P, B-B P, quoted F, B-E F, B-J P.
+          {"first_pass_yield", 0.4},
+          {"final_yield", 0.6},
+          {"failures_by_input",
+           {{{"input", "GPI_14"}, {"low", 1}, {"high", 1}},
+            {{"input", "GPI_12"}, {"low", 1}, {"high", 0}},
+            {{"input", "GPI_17"}, {"low", 0}, {"high", 1}}}},
+          {"days",
+           {day("2026-11-01", 1, 0, 0, 0, 0), day("2026-11-02", 1, 2, 1, 0, 0), day("2026-11-03", 1, 1, 0, 0, 0),
+            day("2026-11-04", 1, 1, 0, 1, 0), day("now", 0, 0, 0, 0, 2)}},
+          {"boards",
+           {board(kQuoted, 1, "FAIL", "2026-11-03T23:59:59Z"), board("B-A", 2, "PASS", "2026-11-03T09:00:00Z"),
+            board("B-B", 2, "PASS", "2026-11-02T12:00:00Z"), board("B-D", 1, "ABORTED", "2026-11-04T00:00:00Z"),
+            board("B-E", 2, "FAIL", "2026-11-02T08:00:00Z"), board("B-F", 1, "RUNNING", ""), board("B-G", 1, "RUNNING", ""),
+            board("B-J", 2, "PASS", "2026-11-04T02:00:00Z")}},
+          {"running", runningRows(true)},
+          {"latest_failures", {failJ, failQuoted, failA, failE}}}},
+        {"one_board",
+         {L"--board-id", L"B-E"},
+         {{"runs", 2},
+          {"outcomes", outcomes(1, 1, 0, 0, 0)},
+          {"first_pass_yield", 1.0},
+          {"final_yield", 0.0},
+          {"failures_by_input", {{{"input", "GPI_14"}, {"low", 0}, {"high", 1}}}},
+          {"days", {day("2026-11-01", 1, 0, 0, 0, 0), day("2026-11-02", 0, 1, 0, 0, 0)}},
+          {"boards", {board("B-E", 2, "FAIL", "2026-11-02T08:00:00Z")}},
+          {"running", runningRows(false)},
+          {"latest_failures", {failE}}}},
+        {"no_runs",
+         {L"--since", L"2026-10-01", L"--until", L"2026-10-31"},
+         {{"runs", 0},
+          {"outcomes", outcomes(0, 0, 0, 0, 0)},
+          {"first_pass_yield", nullptr},
+          {"final_yield", nullptr},
+          {"failures_by_input", Json::array()},
+          {"days", Json::array()},
+          {"boards", Json::array()},
+          {"running", runningRows(true)},
+          {"latest_failures", Json::array()}}},
+    };
+}
+
+// What a report says that the hand count cannot know: the running rows' heartbeat ages, the
+// running boards' start times and their day, the failures' screens. Each is checked here and
+// then put in the form the hand count writes.
+void settleVarying(Json& report) {
+    for (Json& row : report["running"]) {
+        const long long age = row.value("heartbeat_age_s", -1LL);
+        const bool stale = row.value("stale", false);
+        // B-F's station reported a moment ago, B-G's five minutes ago: how long ago exactly
+        // depends on how long the test took to get here, within bounds.
+        if (stale) {
+            EXPECT_GE(age, 300) << row.dump();
+            EXPECT_LT(age, 900) << row.dump();
+        } else {
+            EXPECT_GE(age, 0) << row.dump();
+            EXPECT_LE(age, 60) << row.dump();
+        }
+        row.erase("heartbeat_age_s");
+    }
+    // The running boards started minutes ago: their day is today's, or yesterday's just after
+    // midnight. It must be the day of their start, and hold nothing but them.
+    std::vector<std::string> runningDays;
+    for (Json& entry : report["boards"]) {
+        if (entry.value("latest_outcome", "") == "RUNNING") {
+            const std::string at = entry.value("latest_at", "");
+            EXPECT_EQ(at.size(), 20u) << entry.dump();
+            runningDays.push_back(at.substr(0, 10));
+            entry["latest_at"] = "";
+        }
+    }
+    Json days = Json::array();
+    int running = 0;
+    for (const Json& entry : report["days"]) {
+        if (std::find(runningDays.begin(), runningDays.end(), entry.value("day", "")) == runningDays.end()) {
+            days.push_back(entry);
+            continue;
+        }
+        EXPECT_EQ(entry.value("runs", -1), entry.value("RUNNING", -2)) << entry.dump();
+        running += entry.value("RUNNING", 0);
+    }
+    if (running > 0) days.push_back(day("now", 0, 0, 0, 0, running));
+    report["days"] = days;
+    for (Json& entry : report["latest_failures"]) {
+        const std::string screen = entry.value("last_screen", "");
+        EXPECT_NE(screen.find(" Test Failed\r\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("GPI" + entry.value("input", "").substr(4)), std::string::npos) << screen;
+        entry.erase("last_screen");
+    }
+}
+
+class LineReport : public TestBoard, public ::testing::WithParamInterface<TestDatabase> {
+protected:
+    void SetUp() override {
+        TestBoard::SetUp();
+        work = m_folder;
+        database = makeLineDatabase(GetParam(), m_folder, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(database.connection.empty()) << database.problem;
+    }
+
+    LineDatabase database;
+    std::wstring work;
+};
+
+TEST_P(LineReport, FiguresMatchTheHandCount) {
+    ASSERT_EQ(fillCountedRuns(database.connection), std::nullopt);
+    for (const Case& each : countedCases()) {
+        SCOPED_TRACE(each.name);
+        const std::wstring json = work + L"\\" + wide(each.name) + L".json";
+        std::vector<std::wstring> arguments = {L"report", L"--database", database.connection, L"--json", json};
+        arguments.insert(arguments.end(), each.selection.begin(), each.selection.end());
+        const LineRun run = line(arguments);
+        ASSERT_EQ(run.status, 0u) << run.errors;
+        EXPECT_EQ(run.output, "");
+        const std::optional<std::string> text = readWhole(json);
+        ASSERT_TRUE(text);
+        Json report = Json::parse(*text, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << *text;
+        settleVarying(report);
+        EXPECT_EQ(report, each.expected) << "got:\n" << report.dump(1) << "\nwanted:\n" << each.expected.dump(1);
+    }
+}
+
+// Without --json or --html: the same figures as a few lines on stdout. A line of the running
+// boards ends in its heartbeat's age, which only its bounds in FiguresMatchTheHandCount fix.
+TEST_P(LineReport, SummaryOnStdout) {
+    ASSERT_EQ(fillCountedRuns(database.connection), std::nullopt);
+    const struct {
+        std::vector<std::wstring> selection;
+        std::vector<std::string> said;  // a line that ends in "..." only starts so
+    } cases[] = {
+        {{L"--since", L"2026-11-02", L"--until", L"2026-11-03"},
+         {"KOVRA-5120 line report, 2026-11-02 to 2026-11-03 (UTC, both included)",
+          "runs: 6 (PASS 2, FAIL 3, ERROR 1, ABORTED 0, RUNNING 0)", "first-pass yield: 33.3 % (1 of 3 boards)",
+          "final yield: 50.0 % (2 of 4 boards)", "failing inputs: GPI_14 2 (low 1, high 1) GPI_17 1 (low 0, high 1)",
+          "running now: 2 boards, 1 stale (no heartbeat for over 60 s)", "  B-F on ST-07: 3 cycles passed, heartbeat ...",
+          "  B-G on ST-08: 7 cycles passed, heartbeat ..."}},
+        // One board, of all time: the heading says so, and no other board's runs count.
+        {{L"--board-id", L"B-E"},
+         {"KOVRA-5120 line report, all time, board B-E", "runs: 2 (PASS 1, FAIL 1, ERROR 0, ABORTED 0, RUNNING 0)",
+          "first-pass yield: 100.0 % (1 of 1 boards)", "final yield: 0.0 % (0 of 1 boards)",
+          "failing inputs: GPI_14 1 (low 0, high 1)", "running now: 0 boards"}},
+    };
+    for (const auto& each : cases) {
+        std::vector<std::wstring> arguments = {L"report", L"--database", database.connection};
+        arguments.insert(arguments.end(), each.selection.begin(), each.selection.end());
+        const LineRun run = line(arguments);
+        ASSERT_EQ(run.status, 0u) << run.errors;
+        const std::vector<std::string> said = linesOf(run.output);
+        ASSERT_EQ(said.size(), each.said.size()) << run.output;
+        for (std::size_t i = 0; i < said.size(); ++i) {
+            const std::string& wanted = each.said[i];
+            if (wanted.ends_with("...")) {
+                EXPECT_TRUE(said[i].starts_with(wanted.substr(0, wanted.size() - 3))) << said[i];
+            } else {
+                EXPECT_EQ(said[i], wanted);
+            }
+        }
+    }
+    EXPECT_TRUE(linesOf(line({L"report", L"--database", database.connection}).output).back().ends_with(" s ago, STALE"));
+}
+
+// Records that stations could not log: logged once each, however often they are uploaded, and
+// then counted by the report like any other run.
+TEST_P(LineReport, UploadLogsEachRecordOnce) {
+    std::vector<std::wstring> files;
+    const RunRecord runs[] = {
+        sampleRun(L"B-U1", "2026-11-05T08:00:00Z", Outcome::Pass, 10),
+        sampleRun(L"B-U2", "2026-11-05T09:00:00Z", Outcome::Fail, 1, LoopbackFailure{2, Phase::High, 16, 0}),
+    };
+    for (const RunRecord& run : runs) {
+        files.push_back(work + L"\\" + run.boardId + L".json");
+        ASSERT_EQ(writeWhole(files.back(), recordJson(run)), std::nullopt);
+    }
+    const std::vector<std::wstring> first = {L"upload", L"--database", database.connection, files[0]};
+    const std::vector<std::wstring> both = {L"upload", L"--database", database.connection, files[0], files[1]};
+    const struct {
+        const std::vector<std::wstring>& arguments;
+        const char* said;
+    } uploads[] = {
+        {first, "1 record logged, 0 were there already"},
+        {both, "1 record logged, 1 was there already"},
+        {both, "0 records logged, 2 were there already"},
+    };
+    for (const auto& upload : uploads) {
+        const LineRun run = line(upload.arguments);
+        EXPECT_EQ(run.status, 0u) << run.errors;
+        EXPECT_EQ(linesOf(run.output), std::vector<std::string>{upload.said});
+    }
+    const std::wstring json = work + L"\\uploaded.json";
+    const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
+    ASSERT_EQ(run.status, 0u) << run.errors;
+    const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
+    EXPECT_EQ(report.value("runs", -1), 2);
+    EXPECT_EQ(report["outcomes"], outcomes(1, 1, 0, 0, 0));
+    EXPECT_EQ(report["failures_by_input"], Json::parse(R"([{"input": "GPI_16", "low": 0, "high": 1}])"));
+}
+
+// Bad input: one line on stderr, exit status 2, and nothing written, neither the report's files
+// nor a row.
+TEST_P(LineReport, BadInputIsOneLineAndChangesNothing) {
+    ASSERT_EQ(fillCountedRuns(database.connection), std::nullopt);
+    const std::wstring json = work + L"\\refused.json", html = work + L"\\refused.html";
+    const std::wstring notARecord = work + L"\\not-a-record.json";
+    ASSERT_EQ(writeWhole(notARecord, "{\"board_id\": \"B-X\", \"outcome\": \"PASS\"}\n"), std::nullopt);
+    const std::wstring empty = database.emptyDatabase;  // a database without the kit's tables
+    const std::wstring secret = L"Pwd=s3cret-line-9;";
+    const struct {
+        const char* what;
+        std::vector<std::wstring> arguments;
+        const char* says;
+    } cases[] = {
+        {"a driver that is not there", {L"report", L"--database", L"Driver={No Such Driver};Database=x;" + secret}, "No Such Driver"},
+        {"a database without the kit's tables", {L"report", L"--database", empty}, "no table burnin_run"},
+        {"a database that does not answer", {L"report", L"--database", database.silentServer + secret},
+         database.silentName.c_str()},
+        {"a day that is not in the calendar", {L"report", L"--database", database.connection, L"--since", L"2026-02-29"}, "--since"},
+        {"a month that is not", {L"report", L"--database", database.connection, L"--until", L"2026-13-01"}, "--until"},
+        {"a date in another form", {L"report", L"--database", database.connection, L"--since", L"2026-1-1"}, "--since"},
+        {"a period that ends before it starts",
+         {L"report", L"--database", database.connection, L"--since", L"2026-11-04", L"--until", L"2026-11-03"}, "is after"},
+        {"a record that is not one", {L"upload", L"--database", database.connection, notARecord}, "not a record"},
+        {"an unknown command", {L"summary", L"--database", database.connection}, "unknown command"},
+        {"no database", {L"report"}, "no database"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::vector<std::wstring> arguments = each.arguments;
+        if (arguments[0] == L"report") arguments.insert(arguments.end(), {L"--json", json, L"--html", html});
+        const LineRun run = line(arguments);
+        EXPECT_EQ(run.status, 2u);
+        EXPECT_EQ(run.output, "");
+        const std::vector<std::string> said = linesOf(run.errors);
+        ASSERT_EQ(said.size(), 1u) << run.errors;
+        EXPECT_TRUE(said[0].starts_with("KOVRA5120_GPIO_Line: ")) << said[0];
+        EXPECT_NE(said[0].find(each.says), std::string::npos) << said[0];
+        EXPECT_EQ(said[0].find("s3cret"), std::string::npos) << said[0];
+        EXPECT_EQ(said[0].find(kTestPassword), std::string::npos) << said[0];
+        EXPECT_EQ(GetFileAttributesW(json.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW(html.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    // The runs are as they were: the refused upload logged nothing.
+    const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
+    ASSERT_EQ(run.status, 0u) << run.errors;
+    EXPECT_EQ(Json::parse(readWhole(json).value_or(""), nullptr, false).value("runs", -1), 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, LineReport, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
+
+}  // namespace
