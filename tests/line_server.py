@@ -5,10 +5,14 @@ a user with a password (so that the tests can look for the password where it
 must not be), run as the postgres user (the server refuses root). Ready when pg_isready says so.
 As a program, a CTest fixture: line_server.py start|stop INFO_FOLDER, where INFO_FOLDER/server
 holds what the tests need (the ODBC connection string in INFO_FOLDER/connection); halt and
-resume stop and start it with its data, psql INFO_FOLDER SQL prints a query's rows (a|b|c)."""
+resume stop and start it with its data, psql INFO_FOLDER SQL prints a query's rows (a|b|c).
+A server's folder goes in the folder KOVRA5120_TEST_SERVERS names, where there is one (tools/test.sh
+gives each tree one), so that line_server.py stop-all FOLDER ends every server a run left, however
+it ended."""
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -33,7 +37,12 @@ def free_port():
 
 class Server:
     def __init__(self, folder=None, port=None):
-        self.folder = folder or tempfile.mkdtemp(prefix="kovra-pg-")
+        if not folder:
+            root = os.environ.get("KOVRA5120_TEST_SERVERS") or None
+            if root:
+                os.makedirs(root, exist_ok=True)
+            folder = tempfile.mkdtemp(prefix="kovra-pg-", dir=root)
+        self.folder = folder
         self.data, self.sockets = os.path.join(self.folder, "data"), os.path.join(self.folder, "sockets")
         self.port = port or free_port()
 
@@ -75,10 +84,19 @@ class Server:
     def stop(self):
         as_owner(BIN + "/pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
 
-    def remove(self):
+    def resume_stopped(self):
+        """Sends SIGCONT to the server's processes (its postmaster leads their process group), so
+        that one a test stopped with SIGSTOP and left so can be shut down."""
         try:
-            self.stop()
-        except subprocess.CalledProcessError:
+            with open(os.path.join(self.data, "postmaster.pid")) as pid:
+                os.killpg(int(pid.readline()), signal.SIGCONT)
+        except (OSError, ValueError):
+            pass
+
+    def remove(self, mode="fast"):
+        try:
+            as_owner(BIN + "/pg_ctl", "-D", self.data, "-m", mode, "-t", "30", "-w", "stop")
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
             pass
         shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -107,6 +125,13 @@ def main():
         with open(state) as saved:
             Server(**json.load(saved)).remove()
         os.remove(state)
+    elif command == "stop-all":  # every server in the folder, whatever state it was left in
+        if os.path.isdir(info):
+            for name in sorted(os.listdir(info)):
+                server = Server(folder=os.path.join(info, name))
+                if os.path.isdir(server.data):
+                    server.resume_stopped()
+                    server.remove(mode="immediate")
     elif command in ("halt", "resume", "psql"):  # the server stopped and started again, its data kept; a query
         with open(state) as saved:
             server = Server(**json.load(saved))
@@ -118,7 +143,8 @@ def main():
             for row in server.psql(sys.argv[3]):
                 print("|".join(row))
     else:
-        sys.exit("line_server.py start|stop|halt|resume INFO_FOLDER, line_server.py psql INFO_FOLDER SQL")
+        sys.exit("line_server.py start|stop|halt|resume INFO_FOLDER, line_server.py psql INFO_FOLDER SQL, "
+                 "line_server.py stop-all FOLDER")
 
 
 if __name__ == "__main__":

@@ -9,10 +9,16 @@
 #                               removed afterwards if this run made it, however the run ends
 #   tools/test.sh --x64-only    the x86_64 build of the same sources, which never ships
 #   ... -R REGEX                only the tests whose names match (ctest -R), for a short run
+# However a run ends (done, a test failed, Ctrl+C, a kill from a timeout), it ends all it
+# started: ctest and every process under it, the wineserver and desktop keeper of
+# `wine-run --server`, the tests' PostgreSQL servers, its X display. Each of those carries the
+# run's mark in its environment, which is how they are found, wherever they were started from.
+# A run killed outright leaves its mark in build/.test-run, and the next run ends what it left
+# before it starts, so every run starts clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="tools/test.sh [--emulated | --x64-only] [-R REGEX]"
-way="" only=() arguments=("$@")
+way="" only=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --emulated|--x64-only) [ -z "$way" ] || { echo "test: $way and $1 exclude each other ($usage)" >&2; exit 2; }
@@ -25,17 +31,77 @@ while [ $# -gt 0 ]; do
 done
 if [ "$way" = --emulated ]; then tools/setup.sh --emulation; else tools/setup.sh; fi
 
+# One run per tree at a time: two would share its Wine prefixes and its servers. The lock goes
+# with this shell; nothing the run starts holds it, so the orphans of a run killed outright do
+# not keep the next one out (they are ended below instead).
+mkdir -p build
+exec 9>build/.test-run.lock
+flock -n 9 || { echo "test: another tools/test.sh is running in this tree" >&2; exit 1; }
+state=build/.test-run
+servers=$PWD/build/test-servers  # each PostgreSQL server a test starts has its folder here
+
+# Ends every process that carries the mark `$1` (never this shell): TERM, then KILL to what
+# is left after 10 s. The tests' PostgreSQL servers first, with their own stop, and the
+# wineservers with theirs, so that nothing is killed halfway through writing its files.
+end_marked() {
+  local mark=$1 wine pids
+  python3 tests/line_server.py stop-all "$servers" || true
+  for wine in build/wine-run build-x64/wine-run; do
+    [ ! -x "$wine" ] || "$wine" --stop 2>/dev/null || true
+  done
+  for signal in TERM KILL; do
+    pids=$(grep -lzx "KOVRA5120_TEST_RUN=$mark" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$" || true)
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086
+    kill -"$signal" $pids 2>/dev/null || true
+    [ "$signal" = KILL ] || for _ in $(seq 100); do
+      kill -0 $pids 2>/dev/null || return 0
+      sleep 0.1
+    done
+  done
+}
+if [ -s "$state" ]; then
+  echo "test: ending what an earlier run of this tree left running"
+  end_marked "$(cat "$state")"
+fi
+mark=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
+echo "$mark" >"$state"
+export KOVRA5120_TEST_RUN=$mark KOVRA5120_TEST_SERVERS=$servers
+
+qemu_registered=""
+end_run() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  end_marked "$mark"
+  rm -f "$state" "${authority:-}"
+  if [ -n "$qemu_registered" ]; then
+    tools/qemu-binfmt.sh remove && echo "test: qemu-user registration removed"
+  fi
+  exit "$status"
+}
+trap end_run EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# A display of the run's own where there is none: Xvfb picks a free number and says it.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "${arguments[@]}"
+  authority=$(mktemp)
+  cookie=$(mcookie)
+  xauth -f "$authority" add :0 . "$cookie"  # the server reads every cookie in the file
+  number=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$authority" 3>"$number" </dev/null >/dev/null 2>&1 9>&- &
+  for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
+  [ -s "$number" ] || { echo "test: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$number")" XAUTHORITY=$authority
+  xauth -f "$authority" add "$DISPLAY" . "$cookie"
+  rm -f "$number"
 fi
 
 if [ "$way" = --emulated ]; then
   if [ "$(tools/qemu-binfmt.sh register)" = registered ]; then
     echo "test: qemu-user registered for this run (/proc/sys/fs/binfmt_misc/kovra-qemu-i386)"
-    # Removed however the run ends; an interrupt ends it through the EXIT trap as well.
-    trap 'tools/qemu-binfmt.sh remove && echo "test: qemu-user registration removed"' EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    qemu_registered=1
   fi
   if [ "$(cmake/wine-mode.sh)" != emulated ]; then
     echo "test: --emulated: 32-bit Wine does not run under qemu-user here" >&2
@@ -68,11 +134,11 @@ status=0
 for run in "${runs[@]}"; do
   read -r dir preset needs <<<"$run"
   wine="$dir/wine-run"
-  if [ "$needs" = wine ]; then
-    "$wine" --stop 2>/dev/null || true  # one of an earlier session keeps that session's display
-    "$wine" --server 5400               # one wineserver and desktop for the whole run (--stop below)
-  fi
-  ctest --preset "$preset" "${only[@]}" || status=1
+  [ "$needs" != wine ] || "$wine" --server 5400  # one wineserver and desktop for the whole run
+  # In the background, so that a signal to this shell is handled at once rather than once
+  # ctest is done; end_run then ends ctest and all under it.
+  ctest --preset "$preset" "${only[@]}" 9>&- &
+  wait $! || status=1
   [ "$needs" != wine ] || "$wine" --stop || true
 done
 echo "test: the suite tested: $tested"

@@ -1,17 +1,29 @@
-// Linked into every test program: it ends only once each of its threads has begun to run.
-// GoogleTest on Windows starts a thread to watch each thread that keeps a per-thread value of
-// its own (the stack of SCOPED_TRACE, say), so a test that ends soon after its first SCOPED_TRACE
-// ended its process while that thread was still starting, and 32-bit Wine 8 then died with
-// SIGSEGV: a core showed the main thread in NtTerminateProcess and the new thread in its signal
-// handling, before its TEB was set. A thread has begun once it has run the thread-attach
-// notifications, which a TLS callback sees; after the last test, a global environment waits
-// for every thread of the process to have done so, or to have ended.
+// Every test program's main: it runs the tests, then ends the one way that keeps its exit status
+// under 32-bit Wine, once each of its threads has begun.
+//
+// How it ends. A Wine process that returns from main signs off with its wineserver, then runs
+// the Unix side's exit: the destructors of every host library it has loaded. A test program
+// that opened PostgreSQL through ODBC has dozens of them (psqlODBC, libpq, OpenSSL, Kerberos,
+// GnuTLS, p11-kit...). The wineserver gives a process it has signed off about half a second to be gone, then
+// sends it SIGKILL: under load a test that had printed PASSED was "Subprocess killed" by ctest.
+// A host library whose destructor sleeps a second shows it every time (exit_check). Ending with
+// TerminateProcess on ourselves, once the results are out, Wine goes from its sign-off straight
+// to _exit, with no Unix code in between.
+//
+// Which threads have begun. GoogleTest on Windows starts a thread to watch each thread that
+// keeps a per-thread value of its own (the stack of SCOPED_TRACE, say), so a test that ended soon
+// after its first SCOPED_TRACE ended its process while that thread was still starting, and
+// 32-bit Wine 8 then died with SIGSEGV: a core showed the main thread in NtTerminateProcess and
+// the new thread in its signal handling, before its TEB was set. A thread has begun once it has
+// run the thread-attach notifications, which a TLS callback sees; after the last test, a global
+// environment waits for every thread of the process to have done so, or to have ended.
 #include <windows.h>
 
 #include <tlhelp32.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +74,14 @@ public:
 [[maybe_unused]] ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new EveryThreadBegun);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(status));
+    return status;  // not reached
+}
 
 // The image's TLS directory calls every callback between .CRT$XLA and .CRT$XLZ.
 extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK kovraThreadStarts = onThread;
