@@ -31,41 +31,48 @@ while [ $# -gt 0 ]; do
 done
 if [ "$way" = --emulated ]; then tools/setup.sh --emulation; else tools/setup.sh; fi
 
-# One run per tree at a time: two would share its Wine prefixes and its servers. The lock goes
-# with this shell; nothing the run starts holds it, so the orphans of a run killed outright do
-# not keep the next one out (they are ended below instead).
+# One run per tree at a time: two would share its Wine prefixes and its servers. The state
+# file names the run's mark and its shell; a shell that is gone left a run to end first.
 mkdir -p build
-exec 9>build/.test-run.lock
-flock -n 9 || { echo "test: another tools/test.sh is running in this tree" >&2; exit 1; }
 state=build/.test-run
 servers=$PWD/build/test-servers  # each PostgreSQL server a test starts has its folder here
 
-# Ends every process that carries the mark `$1` (never this shell): TERM, then KILL to what
-# is left after 10 s. The tests' PostgreSQL servers first, with their own stop, and the
-# wineservers with theirs, so that nothing is killed halfway through writing its files.
+# The processes that carry the mark `$1`, never this shell: the scan runs without the mark, so
+# that it does not find itself.
+marked() {
+  (unset KOVRA5120_TEST_RUN; grep -lzx "KOVRA5120_TEST_RUN=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$") || true
+}
+# Ends every process that carries the mark `$1`: TERM, then KILL to what is left after 10 s.
+# The tests' PostgreSQL servers first, with their own stop, and the wineservers with theirs, so
+# that nothing is killed halfway through writing its files.
 end_marked() {
-  local mark=$1 wine pids
-  python3 tests/line_server.py stop-all "$servers" || true
+  local mark=$1 wine signal pids
+  (unset KOVRA5120_TEST_RUN; python3 tests/line_server.py stop-all "$servers") || true
   for wine in build/wine-run build-x64/wine-run; do
     [ ! -x "$wine" ] || "$wine" --stop 2>/dev/null || true
   done
   for signal in TERM KILL; do
-    pids=$(grep -lzx "KOVRA5120_TEST_RUN=$mark" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$" || true)
+    pids=$(marked "$mark")
     [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086
     kill -"$signal" $pids 2>/dev/null || true
-    [ "$signal" = KILL ] || for _ in $(seq 100); do
-      kill -0 $pids 2>/dev/null || return 0
+    for _ in $(seq 100); do
+      [ -n "$(marked "$mark")" ] || return 0
       sleep 0.1
     done
   done
 }
 if [ -s "$state" ]; then
+  read -r earlier shell <"$state" || true
+  if [ -n "${shell:-}" ] && tr '\0' ' ' <"/proc/$shell/cmdline" 2>/dev/null | grep -q "tools/test.sh"; then
+    echo "test: another tools/test.sh (process $shell) is running in this tree" >&2
+    exit 1
+  fi
   echo "test: ending what an earlier run of this tree left running"
-  end_marked "$(cat "$state")"
+  end_marked "$earlier"
 fi
 mark=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
-echo "$mark" >"$state"
+echo "$mark $$" >"$state"
 export KOVRA5120_TEST_RUN=$mark KOVRA5120_TEST_SERVERS=$servers
 
 qemu_registered=""
@@ -90,7 +97,7 @@ if [ -z "${DISPLAY:-}" ]; then
   cookie=$(mcookie)
   xauth -f "$authority" add :0 . "$cookie"  # the server reads every cookie in the file
   number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$authority" 3>"$number" </dev/null >/dev/null 2>&1 9>&- &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$authority" 3>"$number" </dev/null >/dev/null 2>&1 &
   for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
   [ -s "$number" ] || { echo "test: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(cat "$number")" XAUTHORITY=$authority
@@ -137,7 +144,7 @@ for run in "${runs[@]}"; do
   [ "$needs" != wine ] || "$wine" --server 5400  # one wineserver and desktop for the whole run
   # In the background, so that a signal to this shell is handled at once rather than once
   # ctest is done; end_run then ends ctest and all under it.
-  ctest --preset "$preset" "${only[@]}" 9>&- &
+  ctest --preset "$preset" "${only[@]}" &
   wait $! || status=1
   [ "$needs" != wine ] || "$wine" --stop || true
 done
