@@ -30,13 +30,14 @@ LineLog LineLog::open(LoggerLink link, const std::wstring& connection, const Bou
         log.m_link.emplace(std::move(link));
         return log;
     }
+    const bool gone = link.gone();
     link.end(0);
     if (reply && reply->kind == logger::Reply::Kind::Refused) {
         refused = reply->text;
         return log;
     }
     const std::string why = reply && reply->kind == logger::Reply::Kind::NoAnswer ? reply->text
-                            : reply || link.gone() ? log.m_name + ": the logger ended before it answered"
+                            : reply || gone ? log.m_name + ": the logger ended before it answered"
                                                    : log.m_name + ": no answer in " + seconds(bounds.openMs);
     log.m_warn("this run is not logged: " + why + "; its record goes to the spool");
     return log;
