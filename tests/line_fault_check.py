@@ -33,6 +33,11 @@ END_BOUND = 10  # seconds from the run's last cycle to the station's end, whatev
 PQOPT = ";pqopt={tcp_user_timeout=10000 keepalives_idle=5 keepalives_interval=2 keepalives_count=3}"
 PAIRS = [["GPO_06", "PASS"], ["GPO_07", "PASS"], ["GPO_10", "PASS"], ["GPO_11", "PASS"]]
 
+# What an interrupted run of a SQLite case can leave: its tmpfs mounted, its files immutable.
+if os.path.ismount(os.path.join(work, "database")):
+    subprocess.run(["umount", "-l", os.path.join(work, "database")])
+if os.path.isdir(work):
+    subprocess.run(["chattr", "-R", "-i", work], capture_output=True)
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 spool = os.path.join(work, "spool")
