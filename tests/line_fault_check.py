@@ -47,14 +47,29 @@ for name in ("KOVRA5120_SIM_TRACE", "KOVRA5120_DATABASE"):
 
 
 class Station:
-    """The station under Wine, its output in files, each cycle's line timed as it appears."""
+    """The station under Wine, its output in files, followed from the start by a thread of this
+    script's that notes when each cycle's line appears, whatever the script does meanwhile."""
 
     def __init__(self, *arguments):
         self.out_path, self.err_path = os.path.join(work, "station.out"), os.path.join(work, "station.err")
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
             self.process = subprocess.Popen([wine_run, station_exe, *arguments], stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL, env=env)
-        self.last_cycle_at = None
+        self.last_cycle_at, self.ended_at = None, None
+        self.follower = threading.Thread(target=self.follow, daemon=True)
+        self.follower.start()
+
+    def follow(self):
+        cycles = 0
+        while True:
+            ended = self.process.poll() is not None
+            found = self.output().count(" passed, elapsed ")
+            if found > cycles:
+                cycles, self.last_cycle_at = found, time.time()
+            if ended:
+                self.ended_at = time.time()
+                return
+            time.sleep(0.05)
 
     def output(self):
         with open(self.out_path, encoding="utf-8", errors="replace") as out:
@@ -64,26 +79,22 @@ class Station:
         with open(self.err_path, encoding="utf-8", errors="replace") as err:
             return err.read().replace("\r", "")
 
-    def watch(self, until=None, seconds=150):
-        """Follows the output until `until` shows (True) or the station ends (False)."""
-        deadline, cycles = time.time() + seconds, 0
+    def watch(self, until, seconds=150):
+        """Whether `until` shows in the output within `seconds`, before the station ends."""
+        deadline = time.time() + seconds
         while time.time() < deadline:
-            out = self.output()
-            if out.count(" passed, elapsed ") > cycles:
-                cycles, self.last_cycle_at = out.count(" passed, elapsed "), time.time()
-            if until and until in out:
+            if until in self.output():
                 return True
             if self.process.poll() is not None:
-                return False
+                return until in self.output()
             time.sleep(0.05)
         return False
 
     def finish(self):
         """Exit status, output, errors, and the seconds from the last cycle's line to the end."""
-        self.watch()
-        status = self.process.wait(timeout=30)
-        ended = time.time() - (self.last_cycle_at or time.time())
-        return status, self.output(), self.errors(), ended
+        status = self.process.wait(timeout=150)
+        self.follower.join()
+        return status, self.output(), self.errors(), self.ended_at - (self.last_cycle_at or self.ended_at)
 
 
 def spooled():
@@ -102,6 +113,7 @@ def check_run(status, out, err, ended, cycles):
     check(status == 0 and last.startswith("PASS: %d cycles passed" % cycles) and out.count(" passed, elapsed ") == cycles,
           "%s: exit %d, %r, not PASS after exactly %d cycles" % (case, status, out, cycles))
     check(ended <= END_BOUND, "%s: the station ended %.1f s after its last cycle (bound %d s)" % (case, ended, END_BOUND))
+    print("%s: %s, ended %.1f s after its last cycle" % (case, last, ended))
     check(PASSWORD not in out + err and "Pwd" not in out + err, "%s: the connection string shown: %r" % (case, out + err))
 
 
