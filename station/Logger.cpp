@@ -1,0 +1,94 @@
+// The logger's loop: whole requests from frames, one database call each, one answer each.
+#include "Logger.h"
+
+#include <optional>
+#include <string>
+
+#include "LoggerProtocol.h"
+#include "RunStore.h"
+#include "Spool.h"
+
+namespace logger {
+
+namespace {
+
+Reply answerOf(Reply::Kind kind, std::string text = {}, int count = 0) {
+    Reply reply;
+    reply.kind = kind;
+    reply.text = std::move(text);
+    reply.count = count;
+    return reply;
+}
+
+class Session {
+public:
+    Reply handle(const Request& request) {
+        if (request.kind == Request::Kind::Open) return open(request.connection);
+        if (m_lost) return answerOf(Reply::Kind::Lost, *m_lost);
+        if (!m_store) return lose("the logger has no database");
+        switch (request.kind) {
+        case Request::Kind::Start:
+            return m_store->started(request.run) ? answerOf(Reply::Kind::Done) : lose(m_store->error());
+        case Request::Kind::Beat:
+            return m_store->heartbeat(request.run, request.at) ? answerOf(Reply::Kind::Done) : lose(m_store->error());
+        case Request::Kind::Upload: {
+            const linedb::UploadCount count = linedb::uploadSpool(*m_store);
+            if (!count.answered) return lose(count.error);
+            return answerOf(Reply::Kind::Logged, {}, count.logged);
+        }
+        case Request::Kind::End:
+            // Already there (an upload of another station's spool took it) is as good as logged.
+            return m_store->finished(request.run) == linedb::RunStore::Stored::Failed ? lose(m_store->error())
+                                                                                       : answerOf(Reply::Kind::Ended);
+        default:
+            return lose("the station sent a request the logger does not know");
+        }
+    }
+
+private:
+    Reply open(const std::wstring& connection) {
+        linedb::OpenFailure why;
+        m_store = linedb::RunStore::open(connection, why);
+        if (m_store) return answerOf(Reply::Kind::Opened);
+        m_lost = why.text;
+        return answerOf(why.kind == linedb::OpenFailure::Kind::Refused ? Reply::Kind::Refused : Reply::Kind::NoAnswer, why.text);
+    }
+    // After one failure nothing more is tried: the run's record goes to the spool instead.
+    Reply lose(const std::string& why) {
+        m_store.reset();
+        m_lost = why;
+        return answerOf(Reply::Kind::Lost, why);
+    }
+
+    std::optional<linedb::RunStore> m_store;
+    std::optional<std::string> m_lost;
+};
+
+bool answer(HANDLE replies, const Reply& reply) {
+    const std::string line = replyLine(reply);
+    DWORD written = 0;
+    return WriteFile(replies, line.data(), DWORD(line.size()), &written, nullptr) && written == line.size();
+}
+
+}  // namespace
+
+int serve(HANDLE requests, HANDLE replies) {
+    Session session;
+    FrameReader frames;
+    std::string request;
+    std::string buffer(kPipeBytes, '\0');
+    for (;;) {
+        DWORD size = 0;
+        if (!ReadFile(requests, buffer.data(), DWORD(buffer.size()), &size, nullptr) || size == 0) return 0;
+        frames.add(std::string_view(buffer.data(), size));
+        while (std::optional<FrameReader::Frame> frame = frames.next()) {
+            request += frame->bytes;
+            const Reply reply = frame->last ? session.handle(readRequest(request)) : answerOf(Reply::Kind::More);
+            if (frame->last) request.clear();
+            if (!answer(replies, reply)) return 1;
+        }
+        if (frames.broken()) return 1;
+    }
+}
+
+}  // namespace logger

@@ -1,0 +1,131 @@
+// Requests and answers as JSON (nlohmann-json, as the record), frames as a length and a mark.
+#include "LoggerProtocol.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+namespace logger {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The record as its JSON object, so that a request carries it as the spool and --record do.
+Json recordObject(const RunRecord& run) { return Json::parse(recordJson(run), nullptr, false); }
+
+constexpr std::pair<Reply::Kind, const char*> kReplyNames[] = {
+    {Reply::Kind::More, "more"},   {Reply::Kind::Opened, "opened"}, {Reply::Kind::Refused, "refused"},
+    {Reply::Kind::NoAnswer, "no_answer"}, {Reply::Kind::Done, "done"}, {Reply::Kind::Logged, "logged"},
+    {Reply::Kind::Ended, "ended"}, {Reply::Kind::Lost, "lost"},
+};
+
+}  // namespace
+
+std::string openRequest(std::wstring_view connection) { return text(Json{{"open", utf8(connection)}}); }
+
+std::string startRequest(const RunRecord& run) {
+    // The start as a whole record, ended when it began: the record's reader takes nothing less.
+    RunRecord begun = run;
+    begun.end = run.start;
+    return text(Json{{"start", recordObject(begun)}});
+}
+
+std::string beatRequest(const RunRecord& run, const SYSTEMTIME& at) {
+    return text(Json{{"beat", {{"run_id", utf8(run.runId)}, {"cycles_passed", run.cyclesPassed}, {"at", isoTime(at)}}}});
+}
+
+std::string uploadRequest() { return text(Json{{"upload", true}}); }
+
+std::string endRequest(const RunRecord& run) { return text(Json{{"end", recordObject(run)}}); }
+
+std::string FrameWriter::next() {
+    const std::size_t size = std::min(kFrameBytes, m_request.size() - m_at);
+    const bool last = m_at + size >= m_request.size();
+    std::string frame = std::to_string(size) + (last ? " e\n" : " m\n") + m_request.substr(m_at, size);
+    m_at += size;
+    m_started = true;
+    return frame;
+}
+
+std::optional<FrameReader::Frame> FrameReader::next() {
+    if (m_broken) return std::nullopt;
+    const std::size_t newline = m_buffer.find('\n');
+    if (newline == std::string::npos) {
+        m_broken = m_buffer.size() > 32;  // no header is that long
+        return std::nullopt;
+    }
+    std::size_t size = 0;
+    const char* begin = m_buffer.data();
+    const auto [end, error] = std::from_chars(begin, begin + newline, size);
+    const std::string_view mark(end, std::size_t(begin + newline - end));
+    if (error != std::errc() || end == begin || size > kFrameBytes || (mark != " m" && mark != " e")) {
+        m_broken = true;
+        return std::nullopt;
+    }
+    if (m_buffer.size() < newline + 1 + size) return std::nullopt;
+    Frame frame{m_buffer.substr(newline + 1, size), mark == " e"};
+    m_buffer.erase(0, newline + 1 + size);
+    return frame;
+}
+
+Request readRequest(std::string_view line) {
+    Request request;
+    const Json json = Json::parse(line, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || json.size() != 1) return request;
+    const auto item = json.items().begin();
+    const std::string name = item.key();
+    const Json& value = item.value();
+    if (name == "open" && value.is_string()) {
+        request.kind = Request::Kind::Open;
+        request.connection = wide(value.get<std::string>());
+    } else if ((name == "start" || name == "end") && value.is_object()) {
+        if (std::optional<RunRecord> run = readRecord(text(value))) {
+            request.kind = name == "start" ? Request::Kind::Start : Request::Kind::End;
+            request.run = std::move(*run);
+        }
+    } else if (name == "beat" && value.is_object() && value.contains("run_id") && value["run_id"].is_string() &&
+               value.contains("cycles_passed") && value["cycles_passed"].is_number_integer() && value.contains("at") &&
+               value["at"].is_string()) {
+        if (std::optional<SYSTEMTIME> at = readIsoTime(value["at"].get<std::string>())) {
+            request.kind = Request::Kind::Beat;
+            request.run.runId = wide(value["run_id"].get<std::string>());
+            request.run.cyclesPassed = value["cycles_passed"].get<int>();
+            request.at = *at;
+        }
+    } else if (name == "upload") {
+        request.kind = Request::Kind::Upload;
+    }
+    return request;
+}
+
+std::string replyLine(const Reply& reply) {
+    for (const auto& [kind, name] : kReplyNames) {
+        if (kind != reply.kind) continue;
+        Json value = true;
+        if (kind == Reply::Kind::Refused || kind == Reply::Kind::NoAnswer || kind == Reply::Kind::Lost) value = reply.text;
+        if (kind == Reply::Kind::Logged) value = reply.count;
+        return text(Json{{name, value}}) + "\n";
+    }
+    return "{}\n";
+}
+
+Reply readReply(std::string_view line) {
+    Reply reply;
+    const Json json = Json::parse(line, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || json.size() != 1) return reply;
+    const auto item = json.items().begin();
+    const std::string name = item.key();
+    const Json& value = item.value();
+    for (const auto& [kind, known] : kReplyNames) {
+        if (name != known) continue;
+        if (value.is_string()) reply.text = value.get<std::string>();
+        if (value.is_number_integer()) reply.count = value.get<int>();
+        reply.kind = kind;
+    }
+    return reply;
+}
+
+}  // namespace logger
