@@ -33,6 +33,7 @@
 
 #include "GpioPin.h"
 #include "PinLabel.h"
+#include "ProcessEnd.h"
 #include "RunStore.h"
 #include "UniqueHandle.h"
 
@@ -511,7 +512,9 @@ int storeCommand(const std::wstring& connection, int samples) {
     return 0;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "startup" && argc == 5) return startupCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
     if (command == "work" && argc == 5) return workCommand(besideMe(wide(argv[2])), wide(argv[3]), std::atoi(argv[4]));
@@ -526,3 +529,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_tool startup|work|storm PROGRAM CAPTION N | calls N | watchlag N | cls N | sample PROGRAM... | kills N SEED\n");
     return 2;
 }
+
+}  // namespace
+
+// Its store command loads the drivers: ended at once with its status (ProcessEnd.h says why).
+int main(int argc, char** argv) { return endProcess(run(argc, argv)); }

@@ -9,6 +9,7 @@
 #include "Arguments.h"
 #include "Odbc.h"
 #include "Output.h"
+#include "ProcessEnd.h"
 #include "Queries.h"
 #include "RunRecord.h"
 #include "RunStore.h"
@@ -95,7 +96,9 @@ int upload(const line::Arguments& arguments) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+namespace {
+
+int run(int argc, wchar_t** argv) {
     line::Arguments arguments;
     if (const std::optional<std::string> wrong = line::parseArguments(std::vector<std::wstring>(argv + 1, argv + argc), arguments)) {
         return fail(*wrong + " (usage: " + line::kUsage + ")");
@@ -109,3 +112,8 @@ int wmain(int argc, wchar_t** argv) {
     if (!db) return fail(why.text);
     return report(arguments, *db);
 }
+
+}  // namespace
+
+// Ended at once with its status: see ProcessEnd.h for why a program that loads the drivers does.
+int wmain(int argc, wchar_t** argv) { return endProcess(run(argc, argv)); }

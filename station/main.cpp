@@ -16,6 +16,7 @@
 #include "LineLog.h"
 #include "Logger.h"
 #include "LoggerLink.h"
+#include "ProcessEnd.h"
 #include "Report.h"
 #include "RunStore.h"
 #include "Spool.h"
@@ -65,7 +66,9 @@ int upload(const std::wstring& connection, const char* from) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+namespace {
+
+int run(int argc, wchar_t** argv) {
     if (startedAsLogger(argc, argv)) return logger::serve(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE));
     Options options;
     if (const std::optional<std::string> wrong = parse(argc, argv, options)) {
@@ -114,3 +117,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     return run.status;
 }
+
+}  // namespace
+
+// Ended at once with its status: see ProcessEnd.h for why a program that loads the drivers does.
+int wmain(int argc, wchar_t** argv) { return endProcess(run(argc, argv)); }

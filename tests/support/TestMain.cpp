@@ -1,14 +1,11 @@
 // Every test program's main: it runs the tests, then ends the one way that keeps its exit status
 // under 32-bit Wine, once each of its threads has begun.
 //
-// How it ends. A Wine process that returns from main signs off with its wineserver, then runs
-// the Unix side's exit: the destructors of every host library it has loaded. A test program
-// that opened PostgreSQL through ODBC has dozens of them (psqlODBC, libpq, OpenSSL, Kerberos,
-// GnuTLS, p11-kit...). The wineserver gives a process it has signed off about half a second to be gone, then
-// sends it SIGKILL: under load a test that had printed PASSED was "Subprocess killed" by ctest.
-// A host library whose destructor sleeps a second shows it every time (exit_check). Ending with
-// TerminateProcess on ourselves, once the results are out, Wine goes from its sign-off straight
-// to _exit, with no Unix code in between.
+// How it ends: through endProcess (ProcessEnd.h), once the results are out. Returning from main,
+// a test that had opened PostgreSQL through ODBC and printed PASSED was sometimes "Subprocess
+// killed" by ctest under load: the wineserver kills a process it has signed off that is not
+// gone half a second later, and the exit of the host libraries behind psqlODBC ran in between.
+// A host library whose destructor takes a second shows it every time (exit_check).
 //
 // Which threads have begun. GoogleTest on Windows starts a thread to watch each thread that
 // keeps a per-thread value of its own (the stack of SCOPED_TRACE, say), so a test that ended soon
@@ -23,10 +20,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "ProcessEnd.h"
 #include "UniqueHandle.h"
 
 namespace {
@@ -77,10 +74,7 @@ public:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), UINT(status));
-    return status;  // not reached
+    return endProcess(RUN_ALL_TESTS());
 }
 
 // The image's TLS directory calls every callback between .CRT$XLA and .CRT$XLZ.

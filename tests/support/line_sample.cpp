@@ -5,8 +5,11 @@
 #include <string>
 
 #include "LineSample.h"
+#include "ProcessEnd.h"
 
-int wmain(int argc, wchar_t** argv) {
+namespace {
+
+int run(int argc, wchar_t** argv) {
     const std::wstring which = argc == 3 ? argv[1] : L"";
     if (which != L"counted" && which != L"week") {
         std::fprintf(stderr, "line_sample: usage: line_sample.exe counted|week CONNECTION\n");
@@ -19,3 +22,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return endProcess(run(argc, argv)); }
