@@ -347,7 +347,9 @@ def sqlite_rows(database, board):
 def sqlite_fault(name, fault, undo):
     """A SQLite file that stops taking writes after the first cycle: the run goes on unlogged."""
     if os.getuid() != 0:
-        sys.exit("line_fault_check.py: %s mounts and sets attributes, as root" % case)
+        # ctest counts this status as skipped (SKIP_RETURN_CODE): a fault that only root can make
+        print("line_fault_check.py: %s mounts a tmpfs and sets attributes, which needs root: not run" % case)
+        sys.exit(77)
     folder = os.path.join(work, "database")
     os.makedirs(folder)
     database = os.path.join(folder, "line.db")
