@@ -66,10 +66,15 @@ shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 board, trace = os.path.join(work, "board.dat"), os.path.join(work, "trace.txt")
 env = {"KOVRA5120_SIM_BOARD": windows(board), ("KOVRA5120_TRACE" if tracer else "KOVRA5120_SIM_TRACE"): windows(trace)}
-run(kovra, "reset", env=env)
-run(kovra, "fault", "17", "low", "from", "4", env=env)
+for command in (["reset"], ["fault", "17", "low", "from", "4"]):
+    made = run(kovra, *command, env=env)
+    check(made.returncode == 0, f"kovra {' '.join(command)}: {made.returncode} {made.stdout} {made.stderr}")
 console = run(os.path.join(programs, "KOVRA5120_GPIO_Console.exe"), env=env, timeout=60)
 check(console.returncode == 1, f"the loopback test ended with {console.returncode}")
+if not os.path.exists(trace):
+    # Nothing below can be read: say what the run showed instead.
+    check(False, f"no trace from the loopback test; it printed {console.stdout[-2000:]!r} and {console.stderr[-2000:]!r}")
+    finish("wave_check")
 
 # The times the trace gives for each call, relative to its first line; the call without what it
 # returned ("JETAGPO 1 6 1 = 0 in 310 us by ...").
