@@ -163,15 +163,15 @@ public:
         if (!m_store) return;
         const linedb::UploadCount count = linedb::uploadSpool(*m_store);
         if (count.logged > 0) print("logged %d record%s of the spool\n", count.logged, count.logged == 1 ? "" : "s");
-        if (!count.answered) lost(count.error);
+        for (const std::string& line : count.refused) warn(line);
+        for (const std::string& line : count.stuck) warn(line);
+        if (count.stopped) lost(linedb::stopWords(*count.stopped, count.error));
     }
     void started(const RunRecord& run) {
         if (m_store && !m_store->started(run)) lost(m_store->error());
     }
     void passed(const RunRecord& run) {
-        SYSTEMTIME now;
-        GetSystemTime(&now);
-        if (m_store && !m_store->heartbeat(run, now)) lost(m_store->error());
+        if (m_store && !m_store->heartbeat(run)) lost(m_store->error());
     }
     void finished(const RunRecord& run) {
         if (m_store && m_store->finished(run) == linedb::RunStore::Stored::Failed) lost(m_store->error());
@@ -408,24 +408,28 @@ Run burnIn(const Options& options, const std::wstring& folder, LineLog& log) {
     return run;
 }
 
-// --upload: every record of the spool into the database; how many went, how many it had.
+// --upload: every record of the spool into the database; how many went, how many it had. A
+// record the database refuses for itself is put aside and named, and the others go on.
 int upload(std::optional<linedb::RunStore> store, const linedb::OpenFailure& why) {
     if (!store) {
         std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database does not answer: %s\n", why.text.c_str());
         return kError;
     }
     const linedb::UploadCount count = linedb::uploadSpool(*store);
-    print("upload: %d logged, %d there already, %d left in %s\n", count.logged, count.already,
-          int(linedb::spooledRecords().size()), utf8(linedb::spoolFolder()).c_str());
-    if (count.unreadable > 0) {
-        std::fprintf(stderr, "KOVRA5120_GPIO_Station: %d file%s of the spool %s no record\n", count.unreadable,
-                     count.unreadable == 1 ? "" : "s", count.unreadable == 1 ? "is" : "are");
+    for (const std::vector<std::string>* lines : {&count.refused, &count.stuck}) {
+        for (const std::string& line : *lines) std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s\n", line.c_str());
     }
-    if (!count.answered) {
-        std::fprintf(stderr, "KOVRA5120_GPIO_Station: the database stopped answering: %s\n", count.error.c_str());
+    std::string also;
+    if (!count.refused.empty()) also += ", " + std::to_string(count.refused.size()) + " refused";
+    if (count.stuckLogged > 0) also += ", " + std::to_string(count.stuckLogged) + " in the database but not removed";
+    // A record whose run is in the database is not left to log, though its file stays.
+    print("upload: %d logged, %d there already%s, %d left in %s\n", count.logged, count.already, also.c_str(),
+          int(linedb::spooledRecords().size()) - count.stuckLogged, utf8(linedb::spoolFolder()).c_str());
+    if (count.stopped) {
+        std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s\n", linedb::stopWords(*count.stopped, count.error).c_str());
         return kError;
     }
-    return count.unreadable > 0 ? kError : kPass;
+    return count.refused.empty() ? kPass : kError;
 }
 
 }  // namespace
