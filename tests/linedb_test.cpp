@@ -459,26 +459,13 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // A rule of the line's own that refuses one board, as a line's database may have.
-    void refuseBoard(const std::wstring& board) {
-        OpenFailure why;
-        std::optional<Connection> db = Connection::open(m_database.connection, {}, why);
-        ASSERT_TRUE(db) << why.text;
-        const std::wstring rule =
-            GetParam().postgres
-                ? L"ALTER TABLE burnin_run ADD CONSTRAINT line_rule CHECK (board_id <> '" + board + L"')"
-                : L"CREATE TRIGGER line_rule BEFORE INSERT ON burnin_run WHEN NEW.board_id = '" + board +
-                      L"' BEGIN SELECT RAISE(ABORT, 'not this board'); END";
-        ASSERT_TRUE(db->execute(rule) && db->commit()) << db->error();
-    }
-
     ::LineDatabase m_database;
     std::wstring m_spool;
 };
 
 TEST_P(SpoolUpload, ARecordTheDatabaseRefusesGoesAsideAndTheRestAreLogged) {
     { RunStore made = store(); }  // the tables, for the line's rule
-    ASSERT_NO_FATAL_FAILURE(refuseBoard(L"B-REFUSED"));
+    ASSERT_EQ(refuseBoard(GetParam(), m_database.connection, L"B-REFUSED"), std::nullopt);
     RunRecord refused = passedRun(), tooLong = failedRun();
     refused.boardId = L"B-REFUSED";
     tooLong.kitVersion = std::string(100, '7');  // edited by hand: the column holds 64

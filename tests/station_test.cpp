@@ -476,9 +476,14 @@ TEST_P(StationDatabase, PassAndFailRunsAreReadBackRowByRow) {
     const std::vector<std::string> record = fromRecord(readFile(file(L"r.json")));
     EXPECT_NE(readFile(file(L"r.xml")).find("<property name=\"run_id\" value=\"" + record[0] + "\"/>"), std::string::npos);
     const std::string start = storedTime(GetParam(), record[1]), end = storedTime(GetParam(), record[2]);
-    EXPECT_EQ(runRows(L"run_id", wide(record[0])),
-              (std::vector<Row>{{record[0], narrow(board), computer(), KIT_VERSION, start, end, end, "PASS", "2", {}, {}, {}, {}, {},
-                                 record[3]}}));
+    std::vector<Row> rows = runRows(L"run_id", wide(record[0]));
+    ASSERT_EQ(rows.size(), 1u);
+    // heartbeat_at is the database's clock at the final write, which on one machine comes no
+    // earlier than the end by the station's.
+    EXPECT_GE(rows[0][5].value_or(""), end);
+    rows[0][5] = {};
+    EXPECT_EQ(rows, (std::vector<Row>{{record[0], narrow(board), computer(), KIT_VERSION, start, {}, end, "PASS", "2", {}, {}, {}, {},
+                                       {}, record[3]}}));
     EXPECT_EQ(pairRows(record[0]), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "PASS"},
                                                      {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "PASS"}}));
 
