@@ -31,7 +31,10 @@ struct Held {
 
 Held hold(const std::wstring& path) {
     Held held;
-    held.file.reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Shared with readers that share it all (a virus scanner, `type`), never with another
+    // upload, which asks for DELETE too.
+    held.file.reset(
+        CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     held.removable = bool(held.file);
     if (!held.file && (held.error = GetLastError()) == ERROR_ACCESS_DENIED) {
         held.file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -44,8 +47,11 @@ Held hold(const std::wstring& path) {
 // that one tells of it.
 bool anotherHasIt(const std::wstring& path, DWORD error) {
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-    // A record being removed by another upload refuses every open until it is gone.
-    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+    // A record being removed while a reader still has it open refuses every open, and even a
+    // look at its attributes, until it is gone; one we may not read still shows them.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD why = GetLastError();
+    return why == ERROR_FILE_NOT_FOUND || why == ERROR_ACCESS_DENIED;
 }
 
 std::optional<std::string> readHeld(HANDLE file) {
@@ -139,15 +145,24 @@ std::string stopWords(Fault fault, const Error& error) {
 
 UploadCount uploadSpool(RunStore& store) {
     UploadCount count;
-    for (const std::wstring& path : spooledRecords()) {
+    // Records left to log are only those this upload knows of: one that another upload held
+    // when this one came to it is that one's to tell of (no look at it now could tell that one
+    // holds it without getting in its way).
+    const std::vector<std::wstring> records = spooledRecords();
+    for (std::size_t next = 0; next < records.size(); ++next) {
+        const std::wstring& path = records[next];
         Held held = hold(path);
         if (!held.file) {
-            if (!anotherHasIt(path, held.error)) count.stuck.push_back(withError(utf8(path) + " cannot be read", held.error));
+            if (!anotherHasIt(path, held.error)) {
+                count.stuck.push_back(withError(utf8(path) + " cannot be read", held.error));
+                ++count.left;
+            }
             continue;
         }
         const std::optional<std::string> text = readHeld(held.file.get());
         if (!text) {
             count.stuck.push_back(withError(utf8(path) + " cannot be read", GetLastError()));
+            ++count.left;
             continue;
         }
         const std::optional<RunRecord> run = readRecord(*text);
@@ -164,6 +179,10 @@ UploadCount uploadSpool(RunStore& store) {
             }
             count.stopped = fault;
             count.error = store.lastError();
+            held.file.reset();
+            for (std::size_t rest = next; rest < records.size(); ++rest) {
+                count.left += GetFileAttributesW(records[rest].c_str()) != INVALID_FILE_ATTRIBUTES;
+            }
             break;
         }
         if (const DWORD error = removeHeld(held); error != 0) {

@@ -45,6 +45,9 @@ struct UploadCount {
     // aside in vain): it cannot be removed, say by a user who may only read the spool.
     std::vector<std::string> stuck;
     int stuckLogged = 0;  // of those, the ones whose run is in the database: not left to log
+    // Records this upload leaves in the spool still to log: those it could not read, and from
+    // where it stopped, the rest. Not those another upload held when it came to them.
+    int left = 0;
 
     // Why the upload stopped before the end (NoAnswer or RefusesAll), the records from there
     // on kept in the spool; nothing if it went through.

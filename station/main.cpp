@@ -422,9 +422,8 @@ int upload(std::optional<linedb::RunStore> store, const linedb::OpenFailure& why
     std::string also;
     if (!count.refused.empty()) also += ", " + std::to_string(count.refused.size()) + " refused";
     if (count.stuckLogged > 0) also += ", " + std::to_string(count.stuckLogged) + " in the database but not removed";
-    // A record whose run is in the database is not left to log, though its file stays.
-    print("upload: %d logged, %d there already%s, %d left in %s\n", count.logged, count.already, also.c_str(),
-          int(linedb::spooledRecords().size()) - count.stuckLogged, utf8(linedb::spoolFolder()).c_str());
+    print("upload: %d logged, %d there already%s, %d left in %s\n", count.logged, count.already, also.c_str(), count.left,
+          utf8(linedb::spoolFolder()).c_str());
     if (count.stopped) {
         std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s\n", linedb::stopWords(*count.stopped, count.error).c_str());
         return kError;
