@@ -312,9 +312,10 @@ bool Connection::failed(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
 
 Fault Connection::fault() const {
     std::string state = m_error.state;
-    if (m_dialect) {
+    // A driver that says HY000 (S1000 in ODBC 2's words) for all: what its own number means.
+    if (m_dialect && (state == "HY000" || state == "S1000")) {
         for (const NativeState& native : m_dialect->nativeStates) {
-            if ((state == "HY000" || state == "S1000") && native.native == m_error.native) state = native.state;
+            if (native.native == m_error.native) state = native.state;
         }
     }
     for (const FaultClass& known : kFaultClasses) {

@@ -364,10 +364,10 @@ TEST_P(LineReport, UploadGoesOnPastARecordTheDatabaseRefuses) {
     said = linesOf(run.errors);
     ASSERT_EQ(said.size(), 2u) << run.errors;
     const std::string refusedFolder = narrow(spool) + "\\refused";
-    for (const std::string& line : said) EXPECT_TRUE(line.ends_with("; put aside in " + refusedFolder)) << line;
+    for (const std::string& each : said) EXPECT_TRUE(each.ends_with("; put aside in " + refusedFolder)) << each;
     // In the spool's order, by name.
     const auto saidOf = [&](const std::string& start) {
-        return std::count_if(said.begin(), said.end(), [&](const std::string& line) { return line.starts_with(start); });
+        return std::count_if(said.begin(), said.end(), [&](const std::string& each) { return each.starts_with(start); });
     };
     EXPECT_EQ(saidOf("KOVRA5120_GPIO_Line: " + narrow(spool) + "\\" + narrow(runs[1].runId) + ".json is refused by the database: "), 1)
         << run.errors;
@@ -380,7 +380,7 @@ TEST_P(LineReport, UploadGoesOnPastARecordTheDatabaseRefuses) {
     ASSERT_EQ(line({L"report", L"--database", database.connection, L"--json", json}).status, 0u);
     const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
     EXPECT_EQ(report.value("runs", -1), 3);
-    for (const Json& board : report["boards"]) EXPECT_NE(board.value("board_id", ""), "B-NO");
+    for (const Json& entry : report["boards"]) EXPECT_NE(entry.value("board_id", ""), "B-NO");
 }
 
 // Every time compared across machines is the database's: a station whose clock is ten minutes
@@ -421,10 +421,10 @@ TEST_P(LineReport, AStationsClockOffTenMinutesBeatsOnTheDatabases) {
         EXPECT_FALSE(row.value("stale", true)) << row.dump();
     }
     for (const RunRecord& each : runs) {
-        const auto board = std::find_if(report["boards"].begin(), report["boards"].end(),
+        const auto found = std::find_if(report["boards"].begin(), report["boards"].end(),
                                         [&](const Json& entry) { return entry.value("board_id", "") == narrow(each.boardId); });
-        ASSERT_NE(board, report["boards"].end());
-        EXPECT_EQ(board->value("latest_at", ""), isoTime(each.start)) << "the station's own start";
+        ASSERT_NE(found, report["boards"].end());
+        EXPECT_EQ(found->value("latest_at", ""), isoTime(each.start)) << "the station's own start";
     }
 }
 
@@ -468,23 +468,23 @@ TEST_P(LineReport, AReportWhileEightStationsWriteAgreesWithItself) {
         ASSERT_EQ(run.status, 0u) << run.errors;
         const Json figures = Json::parse(readWhole(json).value_or(""), nullptr, false);
         const long long runs = figures.value("runs", -1LL);
-        long long outcomes = 0, days = 0, boards = 0;
-        std::map<std::string, long long> byOutcome;
-        for (const auto& [outcome, count] : figures["outcomes"].items()) outcomes += count.get<long long>();
-        for (const Json& day : figures["days"]) {
-            days += day.value("runs", 0LL);
+        long long byOutcomes = 0, byDays = 0, byBoards = 0;
+        std::map<std::string, long long> dayOutcomes;
+        for (const auto& [outcome, count] : figures["outcomes"].items()) byOutcomes += count.get<long long>();
+        for (const Json& entry : figures["days"]) {
+            byDays += entry.value("runs", 0LL);
             long long inDay = 0;
             for (const char* outcome : {"PASS", "FAIL", "ERROR", "ABORTED", "RUNNING"}) {
-                inDay += day.value(outcome, 0LL);
-                byOutcome[outcome] += day.value(outcome, 0LL);
+                inDay += entry.value(outcome, 0LL);
+                dayOutcomes[outcome] += entry.value(outcome, 0LL);
             }
-            EXPECT_EQ(inDay, day.value("runs", 0LL)) << day.dump();
+            EXPECT_EQ(inDay, entry.value("runs", 0LL)) << entry.dump();
         }
-        for (const Json& board : figures["boards"]) boards += board.value("runs", 0LL);
-        EXPECT_EQ(outcomes, runs);
-        EXPECT_EQ(days, runs);
-        EXPECT_EQ(boards, runs);
-        for (const auto& [outcome, count] : byOutcome) EXPECT_EQ(count, figures["outcomes"].value(outcome, -1LL)) << outcome;
+        for (const Json& entry : figures["boards"]) byBoards += entry.value("runs", 0LL);
+        EXPECT_EQ(byOutcomes, runs);
+        EXPECT_EQ(byDays, runs);
+        EXPECT_EQ(byBoards, runs);
+        for (const auto& [outcome, count] : dayOutcomes) EXPECT_EQ(count, figures["outcomes"].value(outcome, -1LL)) << outcome;
     }
     stop = true;
     for (std::thread& station : stations) station.join();

@@ -435,6 +435,10 @@ protected:
         return std::move(*opened);
     }
     RunStore store() { return store(m_database.connection); }
+    void makeTables() {
+        OpenFailure why;
+        ASSERT_TRUE(RunStore::open(m_database.connection, why)) << why.text;
+    }
 
     void spool(const RunRecord& run) {
         std::string error;
@@ -464,7 +468,7 @@ protected:
 };
 
 TEST_P(SpoolUpload, ARecordTheDatabaseRefusesGoesAsideAndTheRestAreLogged) {
-    { RunStore made = store(); }  // the tables, for the line's rule
+    ASSERT_NO_FATAL_FAILURE(makeTables());  // for the line's rule
     ASSERT_EQ(refuseBoard(GetParam(), m_database.connection, L"B-REFUSED"), std::nullopt);
     RunRecord refused = passedRun(), tooLong = failedRun();
     refused.boardId = L"B-REFUSED";
@@ -585,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, SpoolUpload, ::testing::ValuesIn(kTestDatabase
 class SpoolUploadRights : public SpoolUpload {};
 
 TEST_P(SpoolUploadRights, ARoleWithoutTheRightKeepsEveryRecord) {
-    { RunStore made = store(); }
+    ASSERT_NO_FATAL_FAILURE(makeTables());
     const std::wstring role = L"kovra_reader_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
     {
         OpenFailure why;
