@@ -581,6 +581,40 @@ TEST_P(SpoolUpload, AFileThatCannotBeRemovedIsSaidWithItsPath) {
     EXPECT_EQ(linedb::spooledRecords(), std::vector<std::wstring>{});
 }
 
+// A database that does not answer in time (another's transaction holds the table past the
+// statement's bound): the upload stops at the first record and keeps them all, in the words of
+// "no answer", whatever the driver's state for it.
+TEST_P(SpoolUpload, ADatabaseThatDoesNotAnswerInTimeKeepsEveryRecord) {
+    ASSERT_NO_FATAL_FAILURE(makeTables());
+    const RunRecord runs[] = {passedRun(), failedRun(), erroredRun()};
+    for (const RunRecord& run : runs) ASSERT_NO_FATAL_FAILURE(spool(run));
+    OpenFailure why;
+    std::optional<Connection> holder = Connection::open(m_database.connection, {}, why);
+    ASSERT_TRUE(holder) << why.text;
+    // Held until this test rolls it back: SQLite's write lock, PostgreSQL's lock on the table.
+    const wchar_t* hold = GetParam().postgres ? L"LOCK TABLE burnin_run IN ACCESS EXCLUSIVE MODE"
+                                              : L"DELETE FROM burnin_run WHERE run_id = 'none'";
+    ASSERT_TRUE(holder->execute(hold)) << holder->error();
+
+    linedb::Timeouts quick;
+    quick.querySeconds = 1;
+    std::optional<RunStore> db = RunStore::open(m_database.connection, why, quick);
+    ASSERT_TRUE(db) << why.text;
+    const linedb::UploadCount count = linedb::uploadSpool(*db);
+    holder->rollback();
+    ASSERT_EQ(count.stopped, std::optional<linedb::Fault>(linedb::Fault::NoAnswer)) << count.error.line();
+    EXPECT_TRUE(linedb::stopWords(*count.stopped, count.error).starts_with("the database does not answer: ")) << count.error.line();
+    EXPECT_FALSE(count.error.state.empty()) << count.error.line();
+    EXPECT_EQ(count.logged + count.already + int(count.refused.size() + count.stuck.size()), 0);
+    EXPECT_EQ(count.left, 3);
+    EXPECT_EQ(linedb::spooledRecords().size(), 3u);
+    EXPECT_EQ(GetFileAttributesW(linedb::refusedFolder().c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const linedb::UploadCount later = linedb::uploadSpool(*db);
+    EXPECT_FALSE(later.stopped) << later.error.line();
+    EXPECT_EQ(later.logged, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SpoolUpload, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
 
 // A role that may read the line's tables and write none: every record is refused alike, so the
