@@ -498,7 +498,7 @@ int storeCommand(const std::wstring& connection, int samples) {
         starts.push_back(nowMs() - at);
         run.cyclesPassed = 1;
         at = nowMs();
-        const bool beat = store->heartbeat(run, run.start);
+        const bool beat = store->heartbeat(run);
         beats.push_back(nowMs() - at);
         at = nowMs();
         const bool ended = store->finished(run) == linedb::RunStore::Stored::Logged;

@@ -157,6 +157,10 @@ def main(argv):
         bare = {"PostgreSQL": lambda sql: ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", sql],
                 "SQLite": lambda sql: ["sqlite3", "-bail", sqlite_file, sql]}
         env = dict(server.environment(), KOVRA5120_SPOOL="Z:" + spool.replace("/", "\\"))
+        # The build's odbcinst.ini with psqlODBC's CommLog off, as the tests read it: no driver
+        # log left per program run (docs/line.md).
+        if os.path.exists(os.path.join(build, "odbc", "odbcinst.ini")):
+            env["ODBCSYSINI"] = os.path.join(build, "odbc")
         report_json = "Z:" + os.path.join(work, "report.json").replace("/", "\\")
         for dbms, connection in databases.items():
             # The kit's tables as the station makes them: an upload of nothing.

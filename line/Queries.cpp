@@ -154,6 +154,9 @@ std::optional<std::string> missingTables(linedb::Connection& db) {
 std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures) {
     const ReportDialect& dialect = reportDialect(db);
     const Filter filter = periodFilter(selection);
+    // Every figure from one moment of the database: stations write while it reads, and the
+    // runs, their outcomes, days and boards must agree within one report.
+    if (!db.beginSnapshot()) return db.error();
     figures.period = selection.period;
     figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
 
@@ -217,7 +220,7 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         figures.latestFailures.push_back(
             {text(row[0]), text(row[1]), isoText(row[2]), text(row[3]), text(row[4]), text(row[7]), number(row[5]), number(row[6])});
     }
-    // Read only: nothing to keep.
+    // Read only: nothing to keep; the snapshot ends.
     db.rollback();
     return std::nullopt;
 }

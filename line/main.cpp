@@ -62,8 +62,11 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
 
 std::string plural(int count, const char* one, const char* many) { return std::to_string(count) + " " + (count == 1 ? one : many); }
 
+void say(const std::string& line) { std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", line.c_str()); }
+
 // Every record is read before the database is touched: a file that is not a record stops the
-// upload with nothing logged. Without files, the records of this machine's spool.
+// upload with nothing logged. Without files, the records of this machine's spool. A record the
+// database refuses for itself is named and the others go on; the exit status says it at the end.
 int upload(const line::Arguments& arguments) {
     std::vector<RunRecord> records;
     for (const std::wstring& path : arguments.records) {
@@ -75,23 +78,33 @@ int upload(const line::Arguments& arguments) {
     linedb::OpenFailure why;
     std::optional<linedb::RunStore> store = linedb::RunStore::open(arguments.database, why);
     if (!store) return fail(why.text);
-    int logged = 0, already = 0;
+    int logged = 0, already = 0, refused = 0, stuck = 0;
     if (arguments.records.empty()) {
         const linedb::UploadCount count = linedb::uploadSpool(*store);
-        if (!count.answered) return fail(count.error);
+        for (const std::string& line : count.refused) say(line);
+        for (const std::string& line : count.stuck) say(line);
+        if (count.stopped) return fail(linedb::stopWords(*count.stopped, count.error));
         logged = count.logged;
         already = count.already;
+        refused = int(count.refused.size());
+        stuck = count.stuckLogged;
     }
-    for (const RunRecord& record : records) {
-        switch (store->finished(record)) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        switch (store->finished(records[i])) {
         case linedb::RunStore::Stored::Logged: ++logged; break;
         case linedb::RunStore::Stored::AlreadyThere: ++already; break;
-        case linedb::RunStore::Stored::Failed: return fail(store->error());
+        case linedb::RunStore::Stored::Failed:
+            if (store->fault() != linedb::Fault::Refused) return fail(linedb::stopWords(store->fault(), store->lastError()));
+            say(utf8(arguments.records[i]) + " is refused by the database: " + store->error());
+            ++refused;
+            break;
         }
     }
-    std::printf("%s logged, %s there already\n", plural(logged, "record", "records").c_str(),
-                plural(already, "was", "were").c_str());
-    return kDone;
+    std::string summary = plural(logged, "record", "records") + " logged, " + plural(already, "was", "were") + " there already";
+    if (refused > 0) summary += ", " + std::to_string(refused) + " refused";
+    if (stuck > 0) summary += ", " + std::to_string(stuck) + " in the database but not removed from the spool";
+    std::printf("%s\n", summary.c_str());
+    return refused > 0 ? kBad : kDone;
 }
 
 }  // namespace

@@ -11,13 +11,49 @@ namespace linedb {
 
 namespace {
 
+// SQLite's result codes (sqlite3.h) as the SQLSTATEs they mean: its driver reports HY000 for
+// every error, with the code as its native number.
+constexpr NativeState kSqliteStates[] = {
+    {1, "42000"},   // SQLITE_ERROR: the statement (no such table, a syntax)
+    {5, "HYT00"},   // SQLITE_BUSY: another writer held the file past the lock's wait
+    {6, "HYT00"},   // SQLITE_LOCKED
+    {8, "42000"},   // SQLITE_READONLY: the file may not be written here
+    {18, "22001"},  // SQLITE_TOOBIG: a value too long
+    {19, "23000"},  // SQLITE_CONSTRAINT: a key, NOT NULL, CHECK, or a trigger's RAISE
+    {20, "22000"},  // SQLITE_MISMATCH: a value of the wrong type
+    {23, "42000"},  // SQLITE_AUTH: not authorised
+};
+
 // The DBMSs whose names the kit knows; any other gets the last entry's standard SQL types.
+// A DBMS without an INSERT that can do nothing (onKeyThere null) has its duplicate key read as
+// "there already" by the run store, which every DBMS reports as class 23.
 constexpr Dialect kDialects[] = {
     // A timestamptz parameter carries no zone: the session's must be UTC.
-    {L"PostgreSQL", L"varchar(64)", L"text", L"timestamptz", false, L"SET TIME ZONE 'UTC'"},
-    {L"Microsoft SQL Server", L"nvarchar(64)", L"nvarchar(max)", L"datetime2(0)", false, nullptr},
-    {L"SQLite", L"TEXT", L"TEXT", L"TEXT", true, nullptr},
-    {L"", L"varchar(64)", L"varchar(4000)", L"timestamp", false, nullptr},
+    {L"PostgreSQL", L"varchar(64)", L"text", L"timestamptz", false, L"SET TIME ZONE 'UTC'",
+     L"date_trunc('second', CURRENT_TIMESTAMP)", L" ON CONFLICT DO NOTHING",
+     L"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}},
+    // SNAPSHOT needs the database's ALLOW_SNAPSHOT_ISOLATION (docs/line.md).
+    {L"Microsoft SQL Server", L"nvarchar(64)", L"nvarchar(max)", L"datetime2(0)", false, nullptr,
+     L"CAST(SYSUTCDATETIME() AS datetime2(0))", nullptr, L"SET TRANSACTION ISOLATION LEVEL SNAPSHOT", {}},
+    // ON CONFLICT from SQLite 3.24. A transaction's first read takes the file's shared lock
+    // until it ends, so its reads are one snapshot without a statement.
+    {L"SQLite", L"TEXT", L"TEXT", L"TEXT", true, nullptr, L"strftime('%Y-%m-%dT%H:%M:%SZ', 'now')", L" ON CONFLICT DO NOTHING",
+     nullptr, kSqliteStates},
+    {L"", L"varchar(64)", L"varchar(4000)", L"timestamp", false, nullptr, L"CURRENT_TIMESTAMP", nullptr, nullptr, {}},
+};
+
+// The SQLSTATE classes that say what a failure means for a record; any other is "no answer".
+struct FaultClass {
+    const char* prefix;
+    Fault fault;
+};
+constexpr FaultClass kFaultClasses[] = {
+    {"22", Fault::Refused},     // data exception: a value too long, out of range, of the wrong type
+    {"23", Fault::Refused},     // integrity constraint violation
+    {"42", Fault::RefusesAll},  // a right the role lacks, a statement the database does not take
+    {"28", Fault::RefusesAll},  // invalid authorization
+    {"25", Fault::RefusesAll},  // invalid transaction state: a read-only database or role
+    {"0A", Fault::RefusesAll},  // a feature not supported
 };
 
 std::wstring upper(std::wstring_view text) {
@@ -88,20 +124,26 @@ std::string oneLine(std::wstring text, const std::wstring& secret) {
     return utf8(out);
 }
 
+struct Diagnostic {
+    std::wstring state, message;
+    long native = 0;
+};
+
 // The first diagnostic record that is no warning (the driver manager puts a 01000 warning
-// before its IM003), else the first: its SQLSTATE and its message.
-std::pair<std::wstring, std::wstring> diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
-    std::pair<std::wstring, std::wstring> first{L"", L"no diagnostic"};
+// before its IM003), else the first: its SQLSTATE, its driver's number and its message.
+Diagnostic diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    Diagnostic first{L"", L"no diagnostic", 0};
     for (SQLSMALLINT record = 1; record <= 8; ++record) {
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLWCHAR message[1024] = {};
         SQLSMALLINT length = 0;
         if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, record, state, &native, message, SQLSMALLINT(std::size(message)), &length))) break;
-        std::pair<std::wstring, std::wstring> found{
+        Diagnostic found{
             reinterpret_cast<wchar_t*>(state),
-            std::wstring(reinterpret_cast<wchar_t*>(message), std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), std::size(message) - 1))};
-        if (!found.first.starts_with(L"01")) return found;
+            std::wstring(reinterpret_cast<wchar_t*>(message), std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), std::size(message) - 1)),
+            long(native)};
+        if (!found.state.starts_with(L"01")) return found;
         if (record == 1) first = std::move(found);
     }
     return first;
@@ -180,6 +222,13 @@ Value Value::nullOf(Kind kind) {
     return value;
 }
 
+std::string Error::line() const {
+    std::string out = where;
+    if (!doing.empty()) out += ": " + doing;
+    if (!state.empty() || !message.empty()) out += ": " + (state.empty() ? std::string() : "[" + state + "] ") + message;
+    return out;
+}
+
 std::string ConnectionName::line() const {
     return (driver.empty() ? std::string("an ODBC driver") : driver) + " on " + (server.empty() ? std::string("its default server") : server);
 }
@@ -202,11 +251,13 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
     db.m_name = connectionName(connectionString);
     db.m_secret = field(fields(connectionString), {L"PWD", L"PASSWORD"});
     db.m_querySeconds = timeouts.querySeconds;
-    const auto fail = [&](OpenFailure::Kind kind, const std::string& what) -> std::optional<Connection> {
+    const auto failWith = [&](OpenFailure::Kind kind, Error error) -> std::optional<Connection> {
         failure.kind = kind;
-        failure.text = db.m_name.line() + ": " + what;
+        failure.error = std::move(error);
+        failure.text = failure.error.line();
         return std::nullopt;
     };
+    const auto fail = [&](OpenFailure::Kind kind, const std::string& what) { return failWith(kind, Error{db.m_name.line(), "", "", 0, what}); };
     if (connectionString.empty()) return fail(OpenFailure::Kind::Refused, "the connection string is empty");
 
     SQLHANDLE handle = SQL_NULL_HANDLE;
@@ -234,29 +285,43 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
     const SQLRETURN connected = SQLDriverConnectW(handle, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQLSMALLINT(text.size()),
                                                   nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(connected)) {
-        const auto [state, message] = diagnostic(SQL_HANDLE_DBC, handle);
+        const Diagnostic found = diagnostic(SQL_HANDLE_DBC, handle);
         // Released here, so that the handle's disconnect does not meet a connection never made.
         SQLFreeHandle(SQL_HANDLE_DBC, db.m_connection.release());
-        const bool refused = state.starts_with(L"IM") || !knownToDriverManager(db.m_environment.get(), connectionString);
-        return fail(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer,
-                    oneLine(L"[" + state + L"] " + message, db.m_secret));
+        const bool refused = found.state.starts_with(L"IM") || !knownToDriverManager(db.m_environment.get(), connectionString);
+        return failWith(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer,
+                        Error{db.m_name.line(), "", utf8(found.state), found.native, oneLine(found.message, db.m_secret)});
     }
     if (!SQL_SUCCEEDED(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
         db.failed(SQL_HANDLE_DBC, handle, "autocommit off");
-        return fail(OpenFailure::Kind::NoAnswer, db.m_error.substr(db.m_name.line().size() + 2));
+        return failWith(OpenFailure::Kind::NoAnswer, db.m_error);
     }
     db.m_dialect = &dialectOf(handle);
     if (db.m_dialect->session && (!db.execute(db.m_dialect->session) || !db.commit())) {
-        return fail(OpenFailure::Kind::NoAnswer, db.m_error.substr(db.m_name.line().size() + 2));
+        return failWith(OpenFailure::Kind::NoAnswer, db.m_error);
     }
 
     return db;
 }
 
 bool Connection::failed(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
-    const auto [state, message] = diagnostic(type, handle);
-    m_error = m_name.line() + ": " + what + ": " + oneLine(L"[" + state + L"] " + message, m_secret);
+    const Diagnostic found = diagnostic(type, handle);
+    m_error = Error{m_name.line(), what, utf8(found.state), found.native, oneLine(found.message, m_secret)};
     return false;
+}
+
+Fault Connection::fault() const {
+    std::string state = m_error.state;
+    // A driver that says HY000 (S1000 in ODBC 2's words) for all: what its own number means.
+    if (m_dialect && (state == "HY000" || state == "S1000")) {
+        for (const NativeState& native : m_dialect->nativeStates) {
+            if (native.native == m_error.native) state = native.state;
+        }
+    }
+    for (const FaultClass& known : kFaultClasses) {
+        if (state.starts_with(known.prefix)) return known.fault;
+    }
+    return Fault::NoAnswer;
 }
 
 std::optional<StatementHandle> Connection::run(std::wstring_view sql, const std::vector<Value>& values, const char* what) {
@@ -397,6 +462,11 @@ bool Connection::commit() {
 }
 
 void Connection::rollback() { SQLEndTran(SQL_HANDLE_DBC, m_connection.get(), SQL_ROLLBACK); }
+
+bool Connection::beginSnapshot() {
+    rollback();
+    return !m_dialect->snapshot || execute(m_dialect->snapshot).has_value();
+}
 
 std::optional<std::wstring> databaseFromEnvironment() {
     const DWORD size = GetEnvironmentVariableW(kDatabaseVariable, nullptr, 0);

@@ -1,6 +1,7 @@
 // ODBC, the Windows way to any line's database, in the few pieces the kit needs: handles that
 // free themselves, a connection with bounded waits and explicit transactions, statements whose
-// values are always bound parameters, and one-line errors that never show the connection string.
+// values are always bound parameters, and errors that keep their SQLSTATE apart from the
+// driver's words and never show the connection string.
 // Wide-character calls only (Wine's odbc32 has no SQLDriverConnectA).
 //
 //   linedb::OpenFailure why;
@@ -9,8 +10,10 @@
 //   db->execute(L"INSERT INTO t (a, b) VALUES (?, ?)", {linedb::Value::of(7), linedb::Value::of(L"x")});
 //   db->commit();                      // autocommit is off: nothing is kept until commit()
 //   auto rows = db->query(L"SELECT a, b FROM t WHERE a = ?", {linedb::Value::of(7)});
+//   db->beginSnapshot();               // the next reads all see the database at one moment
 //
-// A failed call leaves its line in error(); the caller decides whether to roll back.
+// A failed call leaves its error in lastError() (error() is its line); the caller decides
+// whether to roll back, and what the failure means from fault().
 #pragma once
 
 #include <windows.h>
@@ -19,6 +22,7 @@
 #include <sqlext.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +75,15 @@ struct Value {
 // A row of a query: each column as text (UTF-8), or nothing for null.
 using Row = std::vector<std::optional<std::string>>;
 
-// What a DBMS calls its types, and how it takes a time. Found from SQLGetInfo's DBMS name.
+// A driver's own error number and the SQLSTATE it stands for, for a driver that reports one
+// general state for every error (SQLite's reports HY000 with SQLite's result code).
+struct NativeState {
+    long native;
+    const char* state;
+};
+
+// What a DBMS calls its types, how it takes a time, and the statements in which DBMSs differ.
+// Found from SQLGetInfo's DBMS name.
 struct Dialect {
     const wchar_t* dbms;      // as SQL_DBMS_NAME gives it
     const wchar_t* text;      // short texts: ids, labels, outcomes
@@ -79,6 +91,28 @@ struct Dialect {
     const wchar_t* time;      // a UTC time
     bool timeAsText;          // bound as ISO 8601 text with Z (SQLite has no time type)
     const wchar_t* session;   // run once after connecting, or null
+    const wchar_t* now;       // the database's own time now, in the form of `time`
+    const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
+    const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
+    std::span<const NativeState> nativeStates;
+};
+
+// A failure, its parts kept apart until it is printed (as libpq keeps an error's fields), so
+// that a caller tells "no answer" from "this record is refused" by the SQLSTATE, never by words.
+struct Error {
+    std::string where;    // the driver and server: "PostgreSQL Unicode on 127.0.0.1:5432"
+    std::string doing;    // what failed: "a statement", "commit"; empty for connecting
+    std::string state;    // the SQLSTATE the driver reported; empty where the kit found the fault
+    long native = 0;      // the driver's own number for it
+    std::string message;  // the driver's words on one line, without the password
+    std::string line() const;  // "where: doing: [state] message"
+};
+
+// What a failed call says of the record it was writing, from its SQLSTATE's class.
+enum class Fault {
+    NoAnswer,    // the database did not answer in time or went away (08, timeouts, and anything unknown)
+    Refused,     // the database will not take this record: a value (22) or a constraint (23)
+    RefusesAll,  // it will take no record alike: a right the role lacks, a statement (42, 28, 25, 0A)
 };
 
 // The driver and the server (or file) a connection string names, for error lines. Never its
@@ -97,7 +131,8 @@ struct Timeouts {
 struct OpenFailure {
     enum class Kind { Refused, NoAnswer };
     Kind kind = Kind::NoAnswer;
-    std::string text;  // one line: the driver and the server, and what went wrong
+    Error error;
+    std::string text;  // error's line, for the callers that only print it
 };
 
 class Connection {
@@ -116,13 +151,21 @@ public:
     std::optional<bool> tableExists(std::wstring_view name);
     bool commit();
     void rollback();
+    // Ends any transaction, and begins one whose reads all see the database at one moment and
+    // which writes nothing (where the DBMS can say so; SQLite's transaction is one already).
+    bool beginSnapshot();
 
     const Dialect& dialect() const { return *m_dialect; }
     const ConnectionName& name() const { return m_name; }
-    // The last failure, one line that names the driver and server.
-    const std::string& error() const { return m_error; }
+    // The last failure, and its line, which names the driver and server.
+    const Error& lastError() const { return m_error; }
+    std::string error() const { return m_error.line(); }
+    // What the last failure means for the record being written.
+    Fault fault() const;
     // Makes `what` the last failure, for a caller that finds a result wrong (named as error() is).
-    void noteFailure(const std::string& what) { m_error = m_name.line() + ": " + what; }
+    void noteFailure(const std::string& what) { m_error = Error{m_name.line(), what, "", 0, ""}; }
+    // Makes an earlier failure the last again, once a call made after it to look into it is done.
+    void restoreError(Error error) { m_error = std::move(error); }
 
 private:
     Connection() = default;
@@ -135,7 +178,7 @@ private:
     ConnectionName m_name;
     std::wstring m_secret;  // the password, only to keep it out of driver messages
     SQLULEN m_querySeconds = 5;
-    std::string m_error;
+    Error m_error;
 };
 
 }  // namespace linedb

@@ -198,7 +198,10 @@ std::optional<RunRecord> readRecord(std::string_view text) {
             !(*failure)["input"].is_string()) {
             return std::nullopt;
         }
-        const std::optional<int> cycle = wholeNumber((*failure)["cycle"]), byte = wholeNumber((*failure)["byte"]);
+        const std::optional<int> cycle = wholeNumber((*failure)["cycle"]);
+        // A failing read that stored nothing is -1 (LoopbackFailure::byte), else a byte.
+        const Json& stored = (*failure)["byte"];
+        const std::optional<int> byte = stored.is_number_integer() && stored.get<long long>() == kNoByte ? kNoByte : wholeNumber(stored);
         const std::optional<Phase> phase = phaseNamed((*failure)["phase"].get<std::string>());
         const std::optional<int> input = inputPin((*failure)["input"].get<std::string>());
         if (!cycle || !byte || *byte > 255 || !phase || !input) return std::nullopt;

@@ -7,7 +7,8 @@
 //   std::optional<RunRecord> back = readRecord(text);  // nothing if it is not a record
 //
 // The fields of the file: run_id, board_id, station, kit_version, start, end, outcome,
-// cycles_passed, failure (null or {cycle, phase, input, byte}), reason, last_screen.
+// cycles_passed, failure (null or {cycle, phase, input, byte}; byte -1 where the read stored
+// nothing), reason, last_screen.
 #pragma once
 
 #include <windows.h>
@@ -26,8 +27,9 @@ struct LoopbackFailure {
     int cycle = 0;
     Phase phase = Phase::None;
     int input = 0;  // the board's pin number, e.g. 14
-    int byte = 0;   // what the failing read stored
+    int byte = 0;   // what the failing read stored, or kNoByte where it stored nothing
 };
+inline constexpr int kNoByte = -1;
 
 enum class Outcome { Pass, Fail, Error, Aborted };
 

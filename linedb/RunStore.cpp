@@ -9,9 +9,10 @@ namespace {
 
 constexpr const wchar_t* kRunning = L"RUNNING";
 
-// The run's row as the final write gives it, in the order of kRunColumns.
+// The run's row as the final write gives it, in the order of kRunColumns. Its heartbeat_at is
+// the database's own time, set in the statement: the one clock all stations are read against.
 constexpr const wchar_t* kRunColumns =
-    L"board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, cycles_passed, failing_input, "
+    L"board_id, station, kit_version, started_at, ended_at, outcome, cycles_passed, failing_input, "
     L"failing_cycle, failing_phase, failing_byte, reason, last_screen";
 
 std::vector<Value> finalValues(const RunRecord& run) {
@@ -22,7 +23,6 @@ std::vector<Value> finalValues(const RunRecord& run) {
         Value::of(std::wstring_view(run.station)),
         Value::of(run.kitVersion),
         Value::of(run.start),
-        Value::of(run.end),
         Value::of(run.end),
         Value::of(std::string(outcomeName(run.outcome))),
         Value::of(run.cyclesPassed),
@@ -70,6 +70,7 @@ bool RunStore::createSchema(OpenFailure& failure) {
         }
         if (!there || !*there) {
             failure.kind = OpenFailure::Kind::NoAnswer;
+            failure.error = m_db.lastError();
             failure.text = m_db.error();
             return false;
         }
@@ -80,18 +81,19 @@ bool RunStore::createSchema(OpenFailure& failure) {
 
 bool RunStore::started(const RunRecord& run) {
     const bool done = m_db.execute(L"INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, "
-                                   L"outcome, cycles_passed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                   L"outcome, cycles_passed) VALUES (?, ?, ?, ?, ?, " + std::wstring(m_db.dialect().now) + L", ?, ?)",
                                    {Value::of(std::wstring_view(run.runId)), Value::of(std::wstring_view(run.boardId)),
                                     Value::of(std::wstring_view(run.station)), Value::of(run.kitVersion), Value::of(run.start),
-                                    Value::of(run.start), Value::of(std::wstring_view(kRunning)), Value::of(0)}) &&
+                                    Value::of(std::wstring_view(kRunning)), Value::of(0)}) &&
                       m_db.commit();
     if (!done) m_db.rollback();
     return done;
 }
 
-bool RunStore::heartbeat(const RunRecord& run, const SYSTEMTIME& now) {
-    const bool done = m_db.execute(L"UPDATE burnin_run SET cycles_passed = ?, heartbeat_at = ? WHERE run_id = ? AND outcome = ?",
-                                   {Value::of(run.cyclesPassed), Value::of(now), Value::of(std::wstring_view(run.runId)),
+bool RunStore::heartbeat(const RunRecord& run) {
+    const bool done = m_db.execute(L"UPDATE burnin_run SET cycles_passed = ?, heartbeat_at = " + std::wstring(m_db.dialect().now) +
+                                       L" WHERE run_id = ? AND outcome = ?",
+                                   {Value::of(run.cyclesPassed), Value::of(std::wstring_view(run.runId)),
                                     Value::of(std::wstring_view(kRunning))}) &&
                       m_db.commit();
     if (!done) m_db.rollback();
@@ -99,50 +101,68 @@ bool RunStore::heartbeat(const RunRecord& run, const SYSTEMTIME& now) {
 }
 
 RunStore::Stored RunStore::finished(const RunRecord& run) {
-    const auto failed = [&] {
-        m_db.rollback();
-        return Stored::Failed;
-    };
-    // A write first, so that the transaction holds the write lock from its first statement:
-    // two SQLite writers that both began with a read would deadlock, and one would fail at once
-    // where it should wait.
+    const std::wstring now = m_db.dialect().now;
     const std::wstring columns = kRunColumns;
-    std::wstring set;
+    std::wstring set, markers;
     for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
         next = std::min(columns.find(L", ", at), columns.size());
-        set += (set.empty() ? L"" : L", ") + columns.substr(at, next - at) + L" = ?";
+        set += columns.substr(at, next - at) + L" = ?, ";
+        markers += L"?, ";
     }
     std::vector<Value> values = finalValues(run);
     values.push_back(Value::of(std::wstring_view(run.runId)));
     std::vector<Value> update = values;
     update.push_back(Value::of(std::wstring_view(kRunning)));
-    std::optional<long long> written = m_db.execute(L"UPDATE burnin_run SET " + set + L" WHERE run_id = ? AND outcome = ?", update);
-    if (!written) return failed();
-    if (*written == 0) {
-        // No RUNNING row: the run was never started here, or it has ended already.
-        const std::optional<std::vector<Row>> found =
-            m_db.query(L"SELECT outcome FROM burnin_run WHERE run_id = ?", {Value::of(std::wstring_view(run.runId))});
-        if (!found) return failed();
-        if (!found->empty()) {
+    // A RUNNING row is completed; a row that has ended is left as it is.
+    const std::wstring completeRunning = L"UPDATE burnin_run SET " + set + L"heartbeat_at = " + now + L" WHERE run_id = ? AND outcome = ?";
+    const std::wstring onKeyThere = m_db.dialect().onKeyThere ? m_db.dialect().onKeyThere : L"";
+    const std::wstring insert = L"INSERT INTO burnin_run (" + columns + L", run_id, heartbeat_at) VALUES (" + markers + L"?, " + now +
+                                L")" + onKeyThere;
+
+    // A write first, so that the transaction holds the write lock from its first statement:
+    // two SQLite writers that both began with a read would deadlock, and one would fail at once
+    // where it should wait.
+    std::optional<long long> written = m_db.execute(completeRunning, update);
+    if (written && *written == 0) {
+        // No RUNNING row: the run was never started here, or it has ended already. The insert
+        // itself decides which, so that any number of writers of one record at once log it once:
+        // it does nothing where another has put the row (or waits for that one's transaction).
+        written = m_db.execute(insert, values);
+        // Its key was there: a row that ended, or a RUNNING row that came in the meantime.
+        if (written && *written == 0) written = m_db.execute(completeRunning, update);
+        if (written && *written == 0) {
             m_db.rollback();
             return Stored::AlreadyThere;
         }
-        written = m_db.execute(L"INSERT INTO burnin_run (" + columns + L", run_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                               values);
-        if (!written) return failed();
     }
-    if (*written != 1) {
+    if (written && *written != 1) {
         m_db.noteFailure("the run's row was written " + std::to_string(*written) + " times");
-        return failed();
+        written.reset();
     }
-    for (std::size_t pair = 0; pair < kPinPairCount; ++pair) {
+    for (std::size_t pair = 0; written && pair < kPinPairCount; ++pair) {
         if (!m_db.execute(L"INSERT INTO burnin_pair (run_id, \"output\", \"input\", result) VALUES (?, ?, ?, ?)",
                           {Value::of(std::wstring_view(run.runId)), Value::of(pinLabel(kOutputPins[pair])),
                            Value::of(pinLabel(kInputPins[pair])), Value::of(std::string(pairResultName(pairResult(run, pair))))})) {
-            return failed();
+            written.reset();
         }
     }
-    return m_db.commit() ? Stored::Logged : failed();
+    if (written && m_db.commit()) return Stored::Logged;
+    // A failed statement ends a PostgreSQL transaction: nothing can be read in it any more.
+    m_db.rollback();
+    return m_db.fault() == Fault::Refused && endedThere(run) ? Stored::AlreadyThere : Stored::Failed;
+}
+
+// Whether the run has an ended row: a record refused by a key that is its own run's (a DBMS
+// whose insert cannot do nothing, another writer's at the same moment) is there already.
+bool RunStore::endedThere(const RunRecord& run) {
+    const Error refusal = m_db.lastError();
+    const std::optional<std::vector<Row>> found = m_db.query(L"SELECT outcome FROM burnin_run WHERE run_id = ? AND outcome <> ?",
+                                                             {Value::of(std::wstring_view(run.runId)), Value::of(std::wstring_view(kRunning))});
+    m_db.rollback();
+    if (!found) return false;  // no answer now: that failure is the one to tell
+    if (!found->empty()) return true;
+    m_db.restoreError(refusal);
+    return false;
 }
 
 }  // namespace linedb

@@ -8,9 +8,12 @@
 //   linedb::OpenFailure why;
 //   std::optional<linedb::RunStore> store = linedb::RunStore::open(connectionString, why);
 //   store->started(run);                 // the RUNNING row
-//   store->heartbeat(run, nowUtc);       // run.cyclesPassed and heartbeat_at, at each passed cycle
+//   store->heartbeat(run);               // run.cyclesPassed, and heartbeat_at by the database's clock
 //   store->finished(run);                // the final row and its pairs: Logged, AlreadyThere or Failed
+//   if (failed) store->fault();          // NoAnswer, Refused (this record) or RefusesAll
 //
+// The run's own times (started_at, ended_at) are the station's, from the record; heartbeat_at,
+// which the line compares with the time now to find a silent station, is the database's.
 // A failed call leaves one line in error() that names the driver and server, never the
 // connection string. Reading the rows back (the line's report) goes through connection():
 //   store->connection().query(L"SELECT ... FROM burnin_run WHERE outcome = ?", {linedb::Value::of(L"FAIL")});
@@ -32,20 +35,25 @@ public:
 
     // The run's RUNNING row: started_at and heartbeat_at its start, no cycles yet.
     bool started(const RunRecord& run);
-    // The run's cycles passed so far, at `now` (UTC); only while its row is RUNNING.
-    bool heartbeat(const RunRecord& run, const SYSTEMTIME& now);
+    // The run's cycles passed so far, now by the database's clock; only while its row is RUNNING.
+    bool heartbeat(const RunRecord& run);
 
     enum class Stored { Logged, AlreadyThere, Failed };
-    // The finished run, its row and its four pair rows, in one transaction. Logged once: a run
-    // whose row has ended already is left as it is (AlreadyThere), a RUNNING row is completed.
+    // The finished run, its row and its four pair rows, in one transaction. Logged once, however
+    // many write it at once: a run whose row has ended already is left as it is (AlreadyThere),
+    // a RUNNING row is completed.
     Stored finished(const RunRecord& run);
 
-    const std::string& error() const { return m_db.error(); }
+    std::string error() const { return m_db.error(); }
+    const Error& lastError() const { return m_db.lastError(); }
+    // What the last failure means for the record: Refused is this record's alone.
+    Fault fault() const { return m_db.fault(); }
     Connection& connection() { return m_db; }
 
 private:
     explicit RunStore(Connection db) : m_db(std::move(db)) {}
     bool createSchema(OpenFailure& failure);
+    bool endedThere(const RunRecord& run);
 
     Connection m_db;
 };

@@ -19,6 +19,88 @@ struct FindTraits {
     static void close(Handle handle) noexcept { FindClose(handle); }
 };
 
+std::string withError(const std::string& what, DWORD error) { return what + " (error " + std::to_string(error) + ")"; }
+
+// A record of the spool, open for this upload alone while it is logged: another upload that
+// comes to it meanwhile passes it by. Without the right to remove it, open to read only.
+struct Held {
+    UniqueFileHandle file;
+    bool removable = false;
+    DWORD error = 0;  // why it could not be opened
+};
+
+Held hold(const std::wstring& path) {
+    Held held;
+    // Shared with readers that share it all (a virus scanner, `type`), never with another
+    // upload, which asks for DELETE too.
+    held.file.reset(
+        CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    held.removable = bool(held.file);
+    if (!held.file && (held.error = GetLastError()) == ERROR_ACCESS_DENIED) {
+        held.file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!held.file) held.error = GetLastError();
+    }
+    return held;
+}
+
+// A record that another upload holds now, or has logged and removed since the list was made:
+// that one tells of it.
+bool anotherHasIt(const std::wstring& path, DWORD error) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    // A record being removed while a reader still has it open refuses every open, and even a
+    // look at its attributes, until it is gone; one we may not read still shows them.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD why = GetLastError();
+    return why == ERROR_FILE_NOT_FOUND || why == ERROR_ACCESS_DENIED;
+}
+
+std::optional<std::string> readHeld(HANDLE file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart > (64 << 20)) return std::nullopt;
+    std::string text(std::size_t(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!text.empty() && (!ReadFile(file, text.data(), DWORD(text.size()), &read, nullptr) || read != text.size())) return std::nullopt;
+    return text;
+}
+
+// Removes the held record; returns 0, or the error.
+DWORD removeHeld(Held& held) {
+    if (!held.removable) return ERROR_ACCESS_DENIED;
+    FILE_DISPOSITION_INFO remove{TRUE};
+    const DWORD error = SetFileInformationByHandle(held.file.get(), FileDispositionInfo, &remove, sizeof remove) ? 0 : GetLastError();
+    held.file.reset();
+    return error;
+}
+
+std::wstring fileName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+// Puts the held record aside: a copy of it and its reason in the refused folder, then it is
+// removed from the spool. The line that names it goes to refused, or to stuck if it stays.
+void putAside(UploadCount& count, Held& held, const std::wstring& path, const std::string& text, const std::string& what,
+              const std::string& reason) {
+    const std::wstring folder = refusedFolder(), name = fileName(path);
+    const std::wstring stem = name.substr(0, name.size() - 5);  // without .json
+    const std::wstring copy = folder + L"\\" + name, why = folder + L"\\" + stem + L".reason.txt";
+    const std::string line = utf8(path) + " " + what + (reason.empty() ? "" : ": " + reason);
+    std::optional<std::string> failure;
+    DWORD error = 0;
+    if (!held.removable) {
+        error = ERROR_ACCESS_DENIED;
+    } else if (!CreateDirectoryW(folder.c_str(), nullptr) && (error = GetLastError()) != ERROR_ALREADY_EXISTS) {
+        failure = withError("cannot make " + utf8(folder), error);
+    } else if ((failure = writeWhole(why, what + (reason.empty() ? "" : ": " + reason) + "\n")) ||
+               (failure = writeWhole(copy, text))) {
+        DeleteFileW(why.c_str());
+    } else if ((error = removeHeld(held)) != 0) {
+        DeleteFileW(copy.c_str());
+        DeleteFileW(why.c_str());
+    } else {
+        count.refused.push_back(line + "; put aside in " + utf8(folder));
+        return;
+    }
+    count.stuck.push_back(line + "; it stays in the spool: " + (failure ? *failure : withError("it cannot be removed", error)));
+}
+
 }  // namespace
 
 std::wstring spoolFolder() {
@@ -27,6 +109,8 @@ std::wstring spoolFolder() {
     named.resize(size ? GetEnvironmentVariableW(L"KOVRA5120_SPOOL", named.data(), size) : 0);
     return named.empty() ? kitDataFolder() + L"\\spool" : named;
 }
+
+std::wstring refusedFolder() { return spoolFolder() + L"\\refused"; }
 
 std::optional<std::wstring> spoolRecord(const RunRecord& run, std::string& error) {
     const std::wstring folder = spoolFolder();
@@ -55,23 +139,58 @@ std::vector<std::wstring> spooledRecords() {
     return found;
 }
 
+std::string stopWords(Fault fault, const Error& error) {
+    return (fault == Fault::RefusesAll ? "the database refuses every record alike: " : "the database does not answer: ") + error.line();
+}
+
 UploadCount uploadSpool(RunStore& store) {
     UploadCount count;
-    for (const std::wstring& path : spooledRecords()) {
-        const std::optional<std::string> text = readWhole(path);
-        const std::optional<RunRecord> run = text ? readRecord(*text) : std::nullopt;
+    // Records left to log are only those this upload knows of: one that another upload held
+    // when this one came to it is that one's to tell of (no look at it now could tell that one
+    // holds it without getting in its way).
+    const std::vector<std::wstring> records = spooledRecords();
+    for (std::size_t next = 0; next < records.size(); ++next) {
+        const std::wstring& path = records[next];
+        Held held = hold(path);
+        if (!held.file) {
+            if (!anotherHasIt(path, held.error)) {
+                count.stuck.push_back(withError(utf8(path) + " cannot be read", held.error));
+                ++count.left;
+            }
+            continue;
+        }
+        const std::optional<std::string> text = readHeld(held.file.get());
+        if (!text) {
+            count.stuck.push_back(withError(utf8(path) + " cannot be read", GetLastError()));
+            ++count.left;
+            continue;
+        }
+        const std::optional<RunRecord> run = readRecord(*text);
         if (!run) {
-            ++count.unreadable;
+            putAside(count, held, path, *text, "is no record of a run (not JSON, cut short, or a field missing or wrong)", "");
             continue;
         }
         const RunStore::Stored stored = store.finished(*run);
         if (stored == RunStore::Stored::Failed) {
-            count.answered = false;
-            count.error = store.error();
+            const Fault fault = store.fault();
+            if (fault == Fault::Refused) {
+                putAside(count, held, path, *text, "is refused by the database", store.error());
+                continue;
+            }
+            count.stopped = fault;
+            count.error = store.lastError();
+            held.file.reset();
+            for (std::size_t rest = next; rest < records.size(); ++rest) {
+                count.left += GetFileAttributesW(records[rest].c_str()) != INVALID_FILE_ATTRIBUTES;
+            }
             break;
         }
+        if (const DWORD error = removeHeld(held); error != 0) {
+            count.stuck.push_back(withError(utf8(path) + " is in the database but cannot be removed from the spool", error));
+            ++count.stuckLogged;
+            continue;
+        }
         ++(stored == RunStore::Stored::Logged ? count.logged : count.already);
-        DeleteFileW(path.c_str());
     }
     return count;
 }

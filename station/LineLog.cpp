@@ -57,9 +57,7 @@ void LineLog::uploadSpool() {
 
 void LineLog::passed(const RunRecord& run) {
     if (!m_link) return;
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    m_beat = logger::beatRequest(run, now);
+    m_beat = logger::beatRequest(run);
     poll();
 }
 
@@ -86,6 +84,7 @@ void LineLog::handle(const logger::Reply& reply) {
     case logger::Reply::Kind::Ended: m_ended = true; return;
     case logger::Reply::Kind::Logged:
         if (reply.count > 0) m_out("logged " + std::to_string(reply.count) + " record" + (reply.count == 1 ? "" : "s") + " of the spool");
+        for (const std::string& line : reply.said) m_warn(line);
         return;
     case logger::Reply::Kind::Lost: return lose(reply.text);
     default: return lose(m_name + ": the logger answered out of turn");

@@ -30,11 +30,15 @@ public:
         case Request::Kind::Start:
             return m_store->started(request.run) ? answerOf(Reply::Kind::Done) : lose(m_store->error());
         case Request::Kind::Beat:
-            return m_store->heartbeat(request.run, request.at) ? answerOf(Reply::Kind::Done) : lose(m_store->error());
+            return m_store->heartbeat(request.run) ? answerOf(Reply::Kind::Done) : lose(m_store->error());
         case Request::Kind::Upload: {
             const linedb::UploadCount count = linedb::uploadSpool(*m_store);
-            if (!count.answered) return lose(count.error);
-            return answerOf(Reply::Kind::Logged, {}, count.logged);
+            if (count.stopped) return lose(linedb::stopWords(*count.stopped, count.error));
+            // A record refused for itself is put aside and named; it holds no run hostage.
+            Reply logged = answerOf(Reply::Kind::Logged, {}, count.logged);
+            logged.said = count.refused;
+            logged.said.insert(logged.said.end(), count.stuck.begin(), count.stuck.end());
+            return logged;
         }
         case Request::Kind::End:
             // Already there (an upload of another station's spool took it) is as good as logged.

@@ -33,8 +33,8 @@ std::string startRequest(const RunRecord& run) {
     return text(Json{{"start", recordObject(begun)}});
 }
 
-std::string beatRequest(const RunRecord& run, const SYSTEMTIME& at) {
-    return text(Json{{"beat", {{"run_id", utf8(run.runId)}, {"cycles_passed", run.cyclesPassed}, {"at", isoTime(at)}}}});
+std::string beatRequest(const RunRecord& run) {
+    return text(Json{{"beat", {{"run_id", utf8(run.runId)}, {"cycles_passed", run.cyclesPassed}}}});
 }
 
 std::string uploadRequest() { return text(Json{{"upload", true}}); }
@@ -87,14 +87,10 @@ Request readRequest(std::string_view line) {
             request.run = std::move(*run);
         }
     } else if (name == "beat" && value.is_object() && value.contains("run_id") && value["run_id"].is_string() &&
-               value.contains("cycles_passed") && value["cycles_passed"].is_number_integer() && value.contains("at") &&
-               value["at"].is_string()) {
-        if (std::optional<SYSTEMTIME> at = readIsoTime(value["at"].get<std::string>())) {
-            request.kind = Request::Kind::Beat;
-            request.run.runId = wide(value["run_id"].get<std::string>());
-            request.run.cyclesPassed = value["cycles_passed"].get<int>();
-            request.at = *at;
-        }
+               value.contains("cycles_passed") && value["cycles_passed"].is_number_integer()) {
+        request.kind = Request::Kind::Beat;
+        request.run.runId = wide(value["run_id"].get<std::string>());
+        request.run.cyclesPassed = value["cycles_passed"].get<int>();
     } else if (name == "upload") {
         request.kind = Request::Kind::Upload;
     }
@@ -106,7 +102,7 @@ std::string replyLine(const Reply& reply) {
         if (kind != reply.kind) continue;
         Json value = true;
         if (kind == Reply::Kind::Refused || kind == Reply::Kind::NoAnswer || kind == Reply::Kind::Lost) value = reply.text;
-        if (kind == Reply::Kind::Logged) value = reply.count;
+        if (kind == Reply::Kind::Logged) value = Json{{"count", reply.count}, {"said", reply.said}};
         return text(Json{{name, value}}) + "\n";
     }
     return "{}\n";
@@ -122,7 +118,17 @@ Reply readReply(std::string_view line) {
     for (const auto& [kind, known] : kReplyNames) {
         if (name != known) continue;
         if (value.is_string()) reply.text = value.get<std::string>();
-        if (value.is_number_integer()) reply.count = value.get<int>();
+        if (kind == Reply::Kind::Logged) {
+            if (!value.is_object() || !value.contains("count") || !value["count"].is_number_integer() || !value.contains("said") ||
+                !value["said"].is_array()) {
+                return reply;
+            }
+            reply.count = value["count"].get<int>();
+            for (const Json& line : value["said"]) {
+                if (!line.is_string()) return Reply{};
+                reply.said.push_back(line.get<std::string>());
+            }
+        }
         reply.kind = kind;
     }
     return reply;

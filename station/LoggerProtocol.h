@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "RunRecord.h"
 
@@ -28,7 +29,7 @@ inline constexpr DWORD kPipeBytes = 65536;
 
 std::string openRequest(std::wstring_view connection);
 std::string startRequest(const RunRecord& run);
-std::string beatRequest(const RunRecord& run, const SYSTEMTIME& at);
+std::string beatRequest(const RunRecord& run);  // the time is the database's own
 std::string uploadRequest();
 std::string endRequest(const RunRecord& run);
 
@@ -69,7 +70,6 @@ struct Request {
     Kind kind = Kind::Unknown;
     std::wstring connection;  // Open
     RunRecord run;            // Start, End; Beat: runId and cyclesPassed
-    SYSTEMTIME at{};          // Beat
 };
 Request readRequest(std::string_view text);
 
@@ -79,6 +79,7 @@ struct Reply {
     Kind kind = Kind::Unknown;
     std::string text;  // Refused, NoAnswer, Lost: the line, naming the driver and server
     int count = 0;     // Logged: records of the spool the database took
+    std::vector<std::string> said;  // Logged: a line per record put aside or left in the spool
 };
 std::string replyLine(const Reply& reply);  // with its '\n'
 Reply readReply(std::string_view line);

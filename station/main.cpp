@@ -37,7 +37,8 @@ bool startedAsLogger(int argc, wchar_t** argv) {
            GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
 }
 
-// --upload: every record of the spool into the database; how many went, how many it had. Here
+// --upload: every record of the spool into the database; how many went, how many it had. A
+// record the database refuses for itself is put aside and named, and the others go on. Here
 // the database is the whole work, so it is the station's own call.
 int upload(const std::wstring& connection, const char* from) {
     linedb::OpenFailure why;
@@ -51,17 +52,19 @@ int upload(const std::wstring& connection, const char* from) {
         return kError;
     }
     const linedb::UploadCount count = linedb::uploadSpool(*store);
-    print("upload: %d logged, %d there already, %d left in %s\n", count.logged, count.already,
-          int(linedb::spooledRecords().size()), utf8(linedb::spoolFolder()).c_str());
-    if (count.unreadable > 0) {
-        std::fprintf(stderr, "KOVRA5120_GPIO_Station: %d file%s of the spool %s no record\n", count.unreadable,
-                     count.unreadable == 1 ? "" : "s", count.unreadable == 1 ? "is" : "are");
+    for (const std::vector<std::string>* lines : {&count.refused, &count.stuck}) {
+        for (const std::string& line : *lines) warn(line);
     }
-    if (!count.answered) {
-        warn("the database stopped answering: " + count.error);
+    std::string also;
+    if (!count.refused.empty()) also += ", " + std::to_string(count.refused.size()) + " refused";
+    if (count.stuckLogged > 0) also += ", " + std::to_string(count.stuckLogged) + " in the database but not removed";
+    print("upload: %d logged, %d there already%s, %d left in %s\n", count.logged, count.already, also.c_str(), count.left,
+          utf8(linedb::spoolFolder()).c_str());
+    if (count.stopped) {
+        warn(linedb::stopWords(*count.stopped, count.error));
         return kError;
     }
-    return count.unreadable > 0 ? kError : kPass;
+    return count.refused.empty() ? kPass : kError;
 }
 
 }  // namespace

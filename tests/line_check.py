@@ -4,17 +4,23 @@ tests can stop and start a PostgreSQL server of their own (line_server.py) and r
 with psql, and SQLite's with sqlite3: a server stopped before a run and during one, a server
 that accepts and then says nothing, a SQLite file that cannot be made. Each time the verdict
 stays the board's, the record goes to the spool, --upload (or the next run) logs it once, and
-the password shows nowhere.
+the password shows nowhere. And uploads at once of one record and of one spool, on PostgreSQL
+and on SQLite, with a station run beside them: every run in the database once, no upload
+telling of a failure. No program leaves a driver's log behind.
 Usage: line_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER CASE (KOVRA5120_PROGRAMS overrides the
-folder); CASE is stopped_before, stopped_during, silent or sqlite."""
+folder); CASE is stopped_before, stopped_during, silent, sqlite, uploads_postgres or
+uploads_sqlite."""
 import glob
 import json
 import os
+import pwd
 import shutil
 import socket
 import subprocess
+import re
 import sys
 import time
+import uuid
 
 from host_check import check, failures, finish, programs_folder, windows
 from line_server import PASSWORD, Server
@@ -22,6 +28,7 @@ from line_server import PASSWORD, Server
 wine_run, programs, work, case = sys.argv[1:5]
 programs = programs_folder(programs)
 station_exe = os.path.join(programs, "KOVRA5120_GPIO_Station.exe")
+line_exe = os.path.join(programs, "KOVRA5120_GPIO_Line.exe")
 simboard_exe = os.path.join(programs, "simboard.exe")
 PAIRS = [["GPO_06", "GPI_12", "PASS"], ["GPO_07", "GPI_14", "PASS"], ["GPO_10", "GPI_16", "PASS"], ["GPO_11", "GPI_17", "PASS"]]
 
@@ -35,17 +42,22 @@ said = []  # everything the station printed, searched for the password at the en
 started = time.time()
 
 
+started_pids = []  # the Unix processes of every program run: wine-run execs the program in its own
+
+
 class Station:
-    """The station started under Wine, its output in files: a pipe would stay open for as long
-    as a wineserver that the run started holds it, long after the station has ended."""
+    """The station (or another of the kit's programs) started under Wine, its output in files: a
+    pipe would stay open for as long as a wineserver that the run started holds it, long after
+    the station has ended."""
     runs = 0
 
-    def __init__(self, *arguments):
+    def __init__(self, *arguments, program=station_exe):
         Station.runs += 1
         self.out_path, self.err_path = (os.path.join(work, "station-%d.%s" % (Station.runs, kind)) for kind in ("out", "err"))
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.process = subprocess.Popen([wine_run, station_exe, *arguments], stdout=out, stderr=err,
+            self.process = subprocess.Popen([wine_run, program, *arguments], stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL, env=env)
+        started_pids.append(self.process.pid)
 
     def output(self):
         with open(self.out_path, encoding="utf-8", errors="replace") as out:
@@ -111,6 +123,79 @@ def upload(name, connection, logged, already, left=0):
     status, out, err = station("--upload", "--database", connection)
     wanted = "upload: %d logged, %d there already, %d left in " % (logged, already, left)
     check(status == 0 and out.startswith(wanted), "%s: --upload said %r %r (exit %d), not %r" % (name, out, err, status, wanted))
+
+
+def run_record(board, outcome="PASS"):
+    """A record as a station writes it, of a run of its own."""
+    failure = {"cycle": 2, "phase": "high", "input": "GPI_16", "byte": 0} if outcome == "FAIL" else None
+    return {"run_id": str(uuid.uuid4()), "board_id": board, "station": "ST-CHECK", "kit_version": "1.0.0.0",
+            "start": "2026-11-09T08:00:00Z", "end": "2026-11-09T08:00:18Z", "outcome": outcome, "cycles_passed": 2,
+            "failure": failure, "reason": None, "last_screen": "[KOVRA-5120] Auto test GPI and GPO, Test times = 3\r\n"}
+
+
+def write_record(path, record):
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(record, out, indent=2)
+
+
+def logged_of(program, out):
+    """How many records an upload says it logged, and how many it found there already."""
+    if program == station_exe:
+        found = re.match(r"upload: (\d+) logged, (\d+) there already, 0 left in ", out)
+    else:
+        found = re.match(r"(\d+) records? logged, (\d+) (?:was|were) there already\n$", out)
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def uploads_at_once(name, connection, rows):
+    """The same records uploaded at once: ten, each by two line programs given its file; then a
+    spool by two uploads, and another by eight beside a station run that logs it first."""
+    files = []
+    for i in range(10):
+        files.append(os.path.join(work, "record-%d.json" % i))
+        write_record(files[-1], run_record("B-PAIR-%d" % i, "FAIL" if i % 3 == 0 else "PASS"))
+    ids = [record_of(path)["run_id"] for path in files]
+    pairs = [(Station("upload", "--database", connection, path, program=line_exe),
+              Station("upload", "--database", connection, path, program=line_exe)) for path in files]
+    for i, pair in enumerate(pairs):
+        said = [upload.finish() for upload in pair]
+        counts = sorted(logged_of(line_exe, out) or (-1, -1) for status, out, err in said)
+        check([status for status, out, err in said] == [0, 0] and counts == [(0, 1), (1, 0)] and all(err == "" for _, _, err in said),
+              "%s: record %d uploaded twice at once: %r" % (name, i, said))
+    for spool_size, uploaders in ((12, 2), (30, 8)):
+        records = [run_record("B-SPOOL-%d-%d" % (uploaders, i), "FAIL" if i % 4 == 0 else "PASS") for i in range(spool_size)]
+        os.makedirs(spool, exist_ok=True)
+        for record in records:
+            write_record(os.path.join(spool, record["run_id"] + ".json"), record)
+        ids += [record["run_id"] for record in records]
+        runs = [Station("upload", "--database", connection, program=line_exe) if i % 2 else Station("--upload", "--database", connection)
+                for i in range(uploaders)]
+        beside = Station("--cycles", "1", "--board-id", "B-BESIDE-%d" % uploaders, "--database", connection) if uploaders == 8 else None
+        logged = 0
+        for upload in runs:
+            program = line_exe if upload.process.args[1] == line_exe else station_exe
+            status, out, err = upload.finish()
+            counts = logged_of(program, out)
+            check(status == 0 and counts is not None and counts[1] == 0 and err == "",
+                  "%s: %d uploads of one spool at once, one said %r %r (exit %d)" % (name, uploaders, out, err, status))
+            logged += counts[0] if counts else 0
+        if beside:
+            status, out, err = beside.finish()
+            first = re.match(r"logged (\d+) records? of the spool\n", out)
+            check(status == 0 and err == "" and last_line(out).startswith("PASS: 1 cycle"),
+                  "%s: the station beside the uploads said %r %r (exit %d)" % (name, out, err, status))
+            logged += int(first.group(1)) if first else 0
+        check(logged == spool_size, "%s: %d uploads at once logged %d of %d records" % (name, uploaders, logged, spool_size))
+        check(spooled() == [] and not os.path.exists(os.path.join(spool, "refused")),
+              "%s: left in the spool: %r" % (name, os.listdir(spool)))
+    counts = rows("SELECT run_id, count(*) FROM burnin_run GROUP BY run_id")
+    once = {run_id: int(count) for run_id, count in counts}
+    check(all(once.get(run_id) == 1 for run_id in ids), "%s: runs not in the database once: %r" %
+          (name, [(run_id, once.get(run_id)) for run_id in ids if once.get(run_id) != 1]))
+    beside_rows = rows("SELECT outcome FROM burnin_run WHERE board_id = 'B-BESIDE-8'")
+    check(beside_rows == [["PASS"]], "%s: the station's own run beside the uploads: %r" % (name, beside_rows))
+    pairs = rows("SELECT count(*) FROM burnin_pair")
+    check(pairs == [[str(4 * (len(ids) + 1))]], "%s: %r pair rows for %d runs" % (name, pairs, len(ids) + 1))
 
 
 subprocess.run([wine_run, simboard_exe, "reset"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=60)
@@ -198,6 +283,17 @@ try:
             check(rows == [["PASS", "1", "B-sqlite", json.loads(kept)["start"]]], "%s: the run's row %r" % (case, rows))
             pairs = sqlite("SELECT output, input, result FROM burnin_pair WHERE run_id = '%s' ORDER BY output" % run_id)
             check(pairs == PAIRS, "%s: the pair rows %r" % (case, pairs))
+    elif case == "uploads_postgres":
+        server = Server()
+        server.create()
+        uploads_at_once(case, server.connection(), server.psql)
+    elif case == "uploads_sqlite":
+        database = os.path.join(work, "line.db")
+
+        def sqlite_rows(sql):
+            done = subprocess.run(["sqlite3", "-separator", "|", database, sql], capture_output=True, text=True, check=True)
+            return [line.split("|") for line in done.stdout.splitlines()]
+        uploads_at_once(case, "Driver={SQLite3};Database=%s" % database, sqlite_rows)
     else:
         sys.exit("line_check.py: no case %r" % case)
 finally:
@@ -208,6 +304,10 @@ finally:
 for text in said:
     check(PASSWORD not in text and "Pwd" not in text, "%s: the station showed the connection string: %r" % (case, text))
 logs = [path for path in glob.glob("/tmp/psqlodbc*.log") if os.path.getmtime(path) >= started - 1]
+# No driver log of any program run here (psqlODBC names its file by the process's id).
+user = pwd.getpwuid(os.getuid()).pw_name
+left = [path for path in logs if any(re.search(r"/psqlodbc_[^/]*_%s%d\.log$" % (re.escape(user), pid), path) for pid in started_pids)]
+check(left == [], "%s: the driver left logs: %r" % (case, left))
 for path in [p for p in glob.glob(os.path.join(work, "**"), recursive=True) if os.path.isfile(p)] + logs:
     with open(path, "rb") as content:
         check(PASSWORD.encode() not in content.read(), "%s: the password is in %s" % (case, path))

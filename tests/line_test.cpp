@@ -4,7 +4,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -277,26 +281,31 @@ TEST_P(LineReport, SummaryOnStdout) {
 }
 
 // Records that stations could not log: logged once each, however often they are uploaded, and
-// then counted by the report like any other run.
+// then counted by the report like any other run. One of each kind of run a station records,
+// among them a failure whose read stored nothing.
 TEST_P(LineReport, UploadLogsEachRecordOnce) {
     std::vector<std::wstring> files;
     const RunRecord runs[] = {
         sampleRun(L"B-U1", "2026-11-05T08:00:00Z", Outcome::Pass, 10),
         sampleRun(L"B-U2", "2026-11-05T09:00:00Z", Outcome::Fail, 1, LoopbackFailure{2, Phase::High, 16, 0}),
+        sampleRun(L"B-U3", "2026-11-05T10:00:00Z", Outcome::Fail, 0, LoopbackFailure{1, Phase::Low, 14, kNoByte}),
+        sampleRun(L"B-U4", "2026-11-05T11:00:00Z", Outcome::Error, 2),
+        sampleRun(L"B-U5", "2026-11-05T12:00:00Z", Outcome::Aborted, 3),
     };
     for (const RunRecord& run : runs) {
         files.push_back(work + L"\\" + run.boardId + L".json");
         ASSERT_EQ(writeWhole(files.back(), recordJson(run)), std::nullopt);
     }
     const std::vector<std::wstring> first = {L"upload", L"--database", database.connection, files[0]};
-    const std::vector<std::wstring> both = {L"upload", L"--database", database.connection, files[0], files[1]};
+    std::vector<std::wstring> all = {L"upload", L"--database", database.connection};
+    all.insert(all.end(), files.begin(), files.end());
     const struct {
         const std::vector<std::wstring>& arguments;
         const char* said;
     } uploads[] = {
         {first, "1 record logged, 0 were there already"},
-        {both, "1 record logged, 1 was there already"},
-        {both, "0 records logged, 2 were there already"},
+        {all, "4 records logged, 1 was there already"},
+        {all, "0 records logged, 5 were there already"},
     };
     for (const auto& upload : uploads) {
         const LineRun run = line(upload.arguments);
@@ -307,9 +316,182 @@ TEST_P(LineReport, UploadLogsEachRecordOnce) {
     const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
     ASSERT_EQ(run.status, 0u) << run.errors;
     const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
-    EXPECT_EQ(report.value("runs", -1), 2);
-    EXPECT_EQ(report["outcomes"], outcomes(1, 1, 0, 0, 0));
-    EXPECT_EQ(report["failures_by_input"], Json::parse(R"([{"input": "GPI_16", "low": 0, "high": 1}])"));
+    EXPECT_EQ(report.value("runs", -1), 5);
+    EXPECT_EQ(report["outcomes"], outcomes(1, 2, 1, 1, 0));
+    EXPECT_EQ(report["failures_by_input"],
+              Json::parse(R"([{"input": "GPI_14", "low": 1, "high": 0}, {"input": "GPI_16", "low": 0, "high": 1}])"));
+    ASSERT_EQ(report["latest_failures"].size(), 2u);
+    EXPECT_EQ(report["latest_failures"][0].value("byte", 0), kNoByte) << "the read that stored nothing";
+}
+
+// A record the database refuses for itself (here a rule of the line's own) is named and the
+// others are logged; the exit status says so at the end. From the spool, such a record and a
+// file that is no record go aside with their reasons, and the spool is empty.
+TEST_P(LineReport, UploadGoesOnPastARecordTheDatabaseRefuses) {
+    ASSERT_EQ(line({L"upload", L"--database", database.connection}).status, 0u) << "the tables";
+    ASSERT_EQ(refuseBoard(GetParam(), database.connection, L"B-NO"), std::nullopt);
+    const RunRecord runs[] = {
+        sampleRun(L"B-R1", "2026-11-06T08:00:00Z", Outcome::Pass, 10),
+        sampleRun(L"B-NO", "2026-11-06T09:00:00Z", Outcome::Pass, 10),
+        sampleRun(L"B-R2", "2026-11-06T10:00:00Z", Outcome::Fail, 1, LoopbackFailure{2, Phase::Low, 12, 1}),
+    };
+    std::vector<std::wstring> arguments = {L"upload", L"--database", database.connection};
+    for (const RunRecord& run : runs) {
+        arguments.push_back(work + L"\\" + run.boardId + L".json");
+        ASSERT_EQ(writeWhole(arguments.back(), recordJson(run)), std::nullopt);
+    }
+    const std::string state = GetParam().postgres ? "[23514]" : "not this board (19)";
+    LineRun run = line(arguments);
+    EXPECT_EQ(run.status, 2u);
+    EXPECT_EQ(linesOf(run.output), std::vector<std::string>{"2 records logged, 0 were there already, 1 refused"});
+    std::vector<std::string> said = linesOf(run.errors);
+    ASSERT_EQ(said.size(), 1u) << run.errors;
+    EXPECT_TRUE(said[0].starts_with("KOVRA5120_GPIO_Line: " + narrow(arguments[4]) + " is refused by the database: ")) << said[0];
+    EXPECT_NE(said[0].find(state), std::string::npos) << said[0];
+
+    // The spool: the refused record again, a record cut short, and one more to log.
+    const std::wstring spool = work + L"\\spool";
+    ASSERT_TRUE(CreateDirectoryW(spool.c_str(), nullptr));
+    const RunRecord more = sampleRun(L"B-R3", "2026-11-06T11:00:00Z", Outcome::Pass, 10);
+    ASSERT_EQ(writeWhole(spool + L"\\" + runs[1].runId + L".json", recordJson(runs[1])), std::nullopt);
+    ASSERT_EQ(writeWhole(spool + L"\\cut.json", recordJson(more).substr(0, 50)), std::nullopt);
+    ASSERT_EQ(writeWhole(spool + L"\\" + more.runId + L".json", recordJson(more)), std::nullopt);
+    SetEnvironmentVariableW(L"KOVRA5120_SPOOL", spool.c_str());
+    run = line({L"upload", L"--database", database.connection});
+    SetEnvironmentVariableW(L"KOVRA5120_SPOOL", nullptr);
+    EXPECT_EQ(run.status, 2u);
+    EXPECT_EQ(linesOf(run.output), std::vector<std::string>{"1 record logged, 0 were there already, 2 refused"});
+    said = linesOf(run.errors);
+    ASSERT_EQ(said.size(), 2u) << run.errors;
+    const std::string refusedFolder = narrow(spool) + "\\refused";
+    for (const std::string& each : said) EXPECT_TRUE(each.ends_with("; put aside in " + refusedFolder)) << each;
+    // In the spool's order, by name.
+    const auto saidOf = [&](const std::string& start) {
+        return std::count_if(said.begin(), said.end(), [&](const std::string& each) { return each.starts_with(start); });
+    };
+    EXPECT_EQ(saidOf("KOVRA5120_GPIO_Line: " + narrow(spool) + "\\" + narrow(runs[1].runId) + ".json is refused by the database: "), 1)
+        << run.errors;
+    EXPECT_EQ(saidOf("KOVRA5120_GPIO_Line: " + narrow(spool) + "\\cut.json is no record of a run"), 1) << run.errors;
+    EXPECT_NE(readFile(wide(refusedFolder) + L"\\" + runs[1].runId + L".reason.txt").find(state), std::string::npos);
+    EXPECT_EQ(readFile(wide(refusedFolder) + L"\\cut.json"), recordJson(more).substr(0, 50));
+    EXPECT_EQ(GetFileAttributesW((spool + L"\\" + more.runId + L".json").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const std::wstring json = work + L"\\refused.json";
+    ASSERT_EQ(line({L"report", L"--database", database.connection, L"--json", json}).status, 0u);
+    const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
+    EXPECT_EQ(report.value("runs", -1), 3);
+    for (const Json& entry : report["boards"]) EXPECT_NE(entry.value("board_id", ""), "B-NO");
+}
+
+// Every time compared across machines is the database's: a station whose clock is ten minutes
+// behind, or ahead, reports a heartbeat of now, neither stale nor from the future. The run
+// keeps the station's own start.
+TEST_P(LineReport, AStationsClockOffTenMinutesBeatsOnTheDatabases) {
+    std::optional<linedb::RunStore> store;
+    {
+        linedb::OpenFailure why;
+        store = linedb::RunStore::open(database.connection, why);
+        ASSERT_TRUE(store) << why.text;
+    }
+    std::vector<RunRecord> runs;
+    for (const long long offset : {-600LL, 600LL}) {
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        FILETIME file;
+        SystemTimeToFileTime(&now, &file);
+        ULARGE_INTEGER ticks{{file.dwLowDateTime, file.dwHighDateTime}};
+        ticks.QuadPart += ULONGLONG(offset * 10000000);
+        file = {ticks.LowPart, ticks.HighPart};
+        RunRecord run = sampleRun(offset < 0 ? L"B-BEHIND" : L"B-AHEAD", "2026-11-07T00:00:00Z", Outcome::Pass, 0);
+        FileTimeToSystemTime(&file, &run.start);
+        run.start.wMilliseconds = 0;
+        ASSERT_TRUE(store->started(run)) << store->error();
+        run.cyclesPassed = 1;
+        ASSERT_TRUE(store->heartbeat(run)) << store->error();
+        runs.push_back(run);
+    }
+    const std::wstring json = work + L"\\clocks.json";
+    const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
+    ASSERT_EQ(run.status, 0u) << run.errors;
+    const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
+    ASSERT_EQ(report["running"].size(), 2u) << report.dump();
+    for (const Json& row : report["running"]) {
+        EXPECT_GE(row.value("heartbeat_age_s", -1000), 0) << row.dump();
+        EXPECT_LE(row.value("heartbeat_age_s", 1000), 30) << row.dump();
+        EXPECT_FALSE(row.value("stale", true)) << row.dump();
+    }
+    for (const RunRecord& each : runs) {
+        const auto found = std::find_if(report["boards"].begin(), report["boards"].end(),
+                                        [&](const Json& entry) { return entry.value("board_id", "") == narrow(each.boardId); });
+        ASSERT_NE(found, report["boards"].end());
+        EXPECT_EQ(found->value("latest_at", ""), isoTime(each.start)) << "the station's own start";
+    }
+}
+
+// A report read while eight stations write: its figures are of one moment, so the outcomes sum
+// to the runs, and so do the days, each day's outcomes and the boards.
+TEST_P(LineReport, AReportWhileEightStationsWriteAgreesWithItself) {
+    constexpr int kStations = 8, kReports = 8;
+    std::vector<linedb::RunStore> stores;
+    for (int i = 0; i < kStations; ++i) {
+        linedb::OpenFailure why;
+        std::optional<linedb::RunStore> store = linedb::RunStore::open(database.connection, why);
+        ASSERT_TRUE(store) << why.text;
+        stores.push_back(std::move(*store));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::string> errors(kStations);
+    std::vector<int> written(kStations, 0);
+    std::vector<std::thread> stations;
+    for (int i = 0; i < kStations; ++i) {
+        stations.emplace_back([&, i] {
+            const std::wstring board = L"B-S" + std::to_wstring(i);
+            for (int n = 0; !stop; ++n) {
+                char start[24];
+                std::snprintf(start, sizeof start, "2026-11-%02dT08:00:00Z", 1 + n % 28);
+                RunRecord run = sampleRun(board, start,
+                                          n % 3 ? Outcome::Pass : Outcome::Fail, 1,
+                                          n % 3 ? std::nullopt : std::optional<LoopbackFailure>(LoopbackFailure{1, Phase::Low, 12, 1}));
+                if (!stores[i].started(run) || !stores[i].heartbeat(run) ||
+                    (n % 4 != 3 && stores[i].finished(run) != linedb::RunStore::Stored::Logged)) {
+                    errors[i] = stores[i].error();
+                    return;
+                }
+                ++written[i];
+            }
+        });
+    }
+    for (int report = 0; report < kReports; ++report) {
+        SCOPED_TRACE("report " + std::to_string(report));
+        const std::wstring json = work + L"\\moving-" + std::to_wstring(report) + L".json";
+        const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
+        ASSERT_EQ(run.status, 0u) << run.errors;
+        const Json figures = Json::parse(readWhole(json).value_or(""), nullptr, false);
+        const long long runs = figures.value("runs", -1LL);
+        long long byOutcomes = 0, byDays = 0, byBoards = 0;
+        std::map<std::string, long long> dayOutcomes;
+        for (const auto& [outcome, count] : figures["outcomes"].items()) byOutcomes += count.get<long long>();
+        for (const Json& entry : figures["days"]) {
+            byDays += entry.value("runs", 0LL);
+            long long inDay = 0;
+            for (const char* outcome : {"PASS", "FAIL", "ERROR", "ABORTED", "RUNNING"}) {
+                inDay += entry.value(outcome, 0LL);
+                dayOutcomes[outcome] += entry.value(outcome, 0LL);
+            }
+            EXPECT_EQ(inDay, entry.value("runs", 0LL)) << entry.dump();
+        }
+        for (const Json& entry : figures["boards"]) byBoards += entry.value("runs", 0LL);
+        EXPECT_EQ(byOutcomes, runs);
+        EXPECT_EQ(byDays, runs);
+        EXPECT_EQ(byBoards, runs);
+        for (const auto& [outcome, count] : dayOutcomes) EXPECT_EQ(count, figures["outcomes"].value(outcome, -1LL)) << outcome;
+    }
+    stop = true;
+    for (std::thread& station : stations) station.join();
+    for (int i = 0; i < kStations; ++i) {
+        EXPECT_EQ(errors[i], "") << "station " << i;
+        EXPECT_GT(written[i], 0) << "station " << i;
+    }
 }
 
 // Bad input: one line on stderr, exit status 2, and nothing written, neither the report's files

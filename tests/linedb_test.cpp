@@ -7,6 +7,8 @@
 #include <windows.h>
 
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "RunRecord.h"
 #include "RunStore.h"
 #include "Spool.h"
+#include "LineDatabase.h"
 #include "TestBoard.h"
 #include "TestDatabase.h"
 #include "WholeFile.h"
@@ -39,6 +42,21 @@ SYSTEMTIME utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD sec
     time.wMinute = minute;
     time.wSecond = second;
     return time;
+}
+
+// How far a time the database holds (PostgreSQL's "2026-12-17 01:55:25+00" or SQLite's ISO
+// text) lies from this machine's clock now, in seconds; far off for none.
+long long secondsFromNow(const std::optional<std::string>& stored) {
+    if (!stored || stored->size() < 19) return 1LL << 40;
+    std::string iso = stored->substr(0, 19) + "Z";
+    iso[10] = 'T';
+    const std::optional<SYSTEMTIME> at = readIsoTime(iso);
+    if (!at) return 1LL << 40;
+    FILETIME then, now;
+    SystemTimeToFileTime(&*at, &then);
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) { return (long long)(ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart); };
+    return (ticks(then) - ticks(now)) / 10000000;
 }
 
 RunRecord passedRun() {
@@ -69,6 +87,22 @@ RunRecord erroredRun() {
     run.outcome = Outcome::Error;
     run.cyclesPassed = 0;
     run.reason = "the loopback test showed no new cycle for 15 s";
+    return run;
+}
+
+// A failure the loopback test named without a reading of it before: the station keeps no byte.
+RunRecord failedUnreadRun() {
+    RunRecord run = failedRun();
+    run.failure->byte = kNoByte;
+    run.lastScreen = "GPI14 Test Failed\r\n";
+    return run;
+}
+
+RunRecord abortedRun() {
+    RunRecord run = passedRun();
+    run.outcome = Outcome::Aborted;
+    run.cyclesPassed = 1;
+    run.reason = "Ctrl+C";
     return run;
 }
 
@@ -110,7 +144,8 @@ TEST_P(RecordJson, ReadsBackWhatItWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, RecordJson,
                          ::testing::Values(RecordCase{"Pass", passedRun}, RecordCase{"Fail", failedRun},
-                                           RecordCase{"Error", erroredRun}),
+                                           RecordCase{"FailWithoutRead", failedUnreadRun}, RecordCase{"Error", erroredRun},
+                                           RecordCase{"Aborted", abortedRun}),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 // A field of a good record replaced (or removed, with an empty replacement): no record.
@@ -138,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenRecord{"UnknownOutcome", "\"FAIL\"", "\"MAYBE\""},
                       BrokenRecord{"CyclesAsText", "\"cycles_passed\": 2", "\"cycles_passed\": \"2\""},
                       BrokenRecord{"NegativeCycles", "\"cycles_passed\": 2", "\"cycles_passed\": -2"},
+                      BrokenRecord{"ByteBelowNone", "\"byte\": 1", "\"byte\": -2"},
+                      BrokenRecord{"ByteAboveByte", "\"byte\": 1", "\"byte\": 256"},
                       BrokenRecord{"TimeWithoutZone", "01:55:25Z", "01:55:25"},
                       BrokenRecord{"NoSuchDay", "2026-12-17T01:55:43Z", "2026-02-30T01:55:43Z"},
                       BrokenRecord{"February29thOf2026", "2026-12-17T01:55:43Z", "2026-02-29T01:55:43Z"},
@@ -194,10 +231,22 @@ TEST_P(LineDatabase, FinishedRunsAreReadBackRowByRow) {
     const RunRecord passed = passedRun(), failed = failedRun(), errored = erroredRun();
     for (const RunRecord* run : {&passed, &failed, &errored}) ASSERT_EQ(db.finished(*run), RunStore::Stored::Logged) << db.error();
 
-    EXPECT_EQ(runRow(passed), (std::vector<Row>{{"B-0412", "BENCH-3", "1.0.0.0", time(passed.start), time(passed.end),
-                                                  time(passed.end), "PASS", "3", {}, {}, {}, {}, {}, passed.lastScreen}}));
-    EXPECT_EQ(runRow(failed), (std::vector<Row>{{"B-0412", "BENCH-3", "1.0.0.0", time(failed.start), time(failed.end),
-                                                  time(failed.end), "FAIL", "2", "GPI_14", "3", "low", "1", {}, failed.lastScreen}}));
+    // heartbeat_at is when the database heard of the run last, by its own clock.
+    const auto withoutHeartbeat = [](std::vector<Row> rows) {
+        for (Row& row : rows) {
+            EXPECT_LE(std::abs(secondsFromNow(row[4])), 5) << row[4].value_or("null");
+            row[4] = {};
+        }
+        return rows;
+    };
+    EXPECT_EQ(withoutHeartbeat(runRow(passed)), (std::vector<Row>{{"B-0412", "BENCH-3", "1.0.0.0", time(passed.start), {},
+                                                                    time(passed.end), "PASS", "3", {}, {}, {}, {}, {}, passed.lastScreen}}));
+    EXPECT_EQ(withoutHeartbeat(runRow(failed)),
+              (std::vector<Row>{{"B-0412", "BENCH-3", "1.0.0.0", time(failed.start), {}, time(failed.end), "FAIL", "2", "GPI_14", "3",
+                                 "low", "1", {}, failed.lastScreen}}));
+    const RunRecord unread = failedUnreadRun();
+    ASSERT_EQ(db.finished(unread), RunStore::Stored::Logged) << db.error();
+    EXPECT_EQ(runRow(unread)[0][11], Text("-1")) << "a failing read that stored nothing";
     EXPECT_EQ(runRow(errored)[0][12], Text(errored.reason));
     EXPECT_EQ(pairRows(passed), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "PASS"},
                                                    {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "PASS"}}));
@@ -211,14 +260,19 @@ TEST_P(LineDatabase, ARunningRowBeatsThenEndsOnceWhole) {
     RunStore db = store();
     RunRecord run = passedRun();
     ASSERT_TRUE(db.started(run)) << db.error();
-    EXPECT_EQ(runRow(run), (std::vector<Row>{{"B-0412", "BENCH-3", "1.0.0.0", time(run.start), time(run.start), {}, "RUNNING",
-                                               "0", {}, {}, {}, {}, {}, {}}}));
-    run.cyclesPassed = 2;
-    const SYSTEMTIME beat = utc(2026, 12, 17, 1, 55, 37);
-    ASSERT_TRUE(db.heartbeat(run, beat)) << db.error();
     std::vector<Row> running = runRow(run);
     ASSERT_EQ(running.size(), 1u);
-    EXPECT_EQ(running[0][4], Text(time(beat)));
+    // The run's start is the station's (a clock of 2026-12-17T01:55, here); its heartbeat is the
+    // database's clock now.
+    EXPECT_LE(std::abs(secondsFromNow(running[0][4])), 5) << running[0][4].value_or("null");
+    running[0][4] = {};
+    EXPECT_EQ(running, (std::vector<Row>{{"B-0412", "BENCH-3", "1.0.0.0", time(run.start), {}, {}, "RUNNING", "0", {}, {}, {}, {},
+                                          {}, {}}}));
+    run.cyclesPassed = 2;
+    ASSERT_TRUE(db.heartbeat(run)) << db.error();
+    running = runRow(run);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_LE(std::abs(secondsFromNow(running[0][4])), 5) << running[0][4].value_or("null");
     EXPECT_EQ(running[0][7], Text("2"));
     EXPECT_EQ(running[0][6], Text("RUNNING"));
     EXPECT_TRUE(pairRows(run).empty()) << "no pair rows while it runs";
@@ -233,7 +287,9 @@ TEST_P(LineDatabase, ARunningRowBeatsThenEndsOnceWhole) {
     again.outcome = Outcome::Fail;
     RunStore other = store();
     EXPECT_EQ(other.finished(again), RunStore::Stored::AlreadyThere);
-    EXPECT_FALSE(db.heartbeat(run, beat) && runRow(run)[0][4] == Text(time(beat))) << "an ended run takes no heartbeat";
+    run.cyclesPassed = 9;
+    EXPECT_TRUE(db.heartbeat(run)) << db.error();
+    EXPECT_EQ(runRow(run)[0][7], Text("3")) << "an ended run takes no heartbeat";
     EXPECT_EQ(runRow(run)[0][6], Text("PASS"));
     EXPECT_EQ(pairRows(run).size(), 4u);
 }
@@ -253,7 +309,7 @@ TEST_P(LineDatabase, TwoStationsAtOnceWaitForEachOther) {
         for (RunRecord& run : runs[which]) {
             if (!db.started(run)) errors[which] += db.error() + "\n";
             run.cyclesPassed += 1;
-            if (!db.heartbeat(run, run.end)) errors[which] += db.error() + "\n";
+            if (!db.heartbeat(run)) errors[which] += db.error() + "\n";
             if (db.finished(run) == RunStore::Stored::Logged) ++logged[which];
             else errors[which] += db.error() + "\n";
         }
@@ -292,26 +348,313 @@ TEST_P(LineDatabase, TheSpoolIsLoggedOnceAndEmptied) {
     ASSERT_TRUE(kept) << error;
     ASSERT_TRUE(linedb::spoolRecord(second, error)) << error;
     EXPECT_EQ(*kept, m_folder + L"\\ProgramData\\KOVRA-5120 GPIO Kit\\spool\\" + first.runId + L".json");
-    ASSERT_TRUE(writeWhole(m_folder + L"\\ProgramData\\KOVRA-5120 GPIO Kit\\spool\\broken.json", "{\"run_id\": 1}") == std::nullopt);
 
     RunStore db = store();
     const linedb::UploadCount count = linedb::uploadSpool(db);
-    EXPECT_TRUE(count.answered) << count.error;
+    EXPECT_FALSE(count.stopped) << count.error.line();
     EXPECT_EQ(count.logged, 2);
     EXPECT_EQ(count.already, 0);
-    EXPECT_EQ(count.unreadable, 1);
-    EXPECT_EQ(linedb::spooledRecords().size(), 1u) << "only the file that is no record stays";
+    EXPECT_EQ(linedb::spooledRecords().size(), 0u);
     EXPECT_EQ(runRow(second)[0][8], Text("GPI_14"));
 
     ASSERT_TRUE(linedb::spoolRecord(first, error)) << error;
     const linedb::UploadCount again = linedb::uploadSpool(db);
     EXPECT_EQ(again.logged, 0);
     EXPECT_EQ(again.already, 1);
+    EXPECT_EQ(linedb::spooledRecords().size(), 0u);
     EXPECT_EQ(runRow(first).size(), 1u);
     EXPECT_EQ(pairRows(first).size(), 4u);
 }
 
+// Writers of one record at once (stations and uploads on one spool, the line program beside
+// them), each on a connection of its own: one logs it, every other finds it there. Half the
+// runs have the RUNNING row a station left, which one of them completes.
+TEST_P(LineDatabase, WritersOfOneRecordAtOnceLogItOnce) {
+    constexpr int kWriters = 8, kRuns = 10;
+    std::vector<RunRecord> runs;
+    RunStore first = store();
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(i % 2 ? failedRun() : passedRun());
+        if (i % 4 < 2) {
+            ASSERT_TRUE(first.started(runs.back())) << first.error();
+        }
+    }
+    std::vector<RunStore> stores;
+    for (int i = 0; i < kWriters; ++i) stores.push_back(store());
+    std::vector<std::vector<RunStore::Stored>> stored(kWriters);
+    std::vector<std::string> errors(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (const RunRecord& run : runs) {
+                stored[w].push_back(stores[w].finished(run));
+                if (stored[w].back() == RunStore::Stored::Failed) errors[w] += stores[w].error() + "\n";
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (int i = 0; i < kRuns; ++i) {
+        int logged = 0, there = 0;
+        for (int w = 0; w < kWriters; ++w) {
+            logged += stored[w][i] == RunStore::Stored::Logged;
+            there += stored[w][i] == RunStore::Stored::AlreadyThere;
+        }
+        EXPECT_EQ(logged, 1) << "run " << i;
+        EXPECT_EQ(there, kWriters - 1) << "run " << i;
+        const std::vector<Row> row = runRow(runs[i]);
+        ASSERT_EQ(row.size(), 1u);
+        EXPECT_EQ(row[0][6], Text(i % 2 ? "FAIL" : "PASS"));
+        EXPECT_EQ(pairRows(runs[i]).size(), 4u);
+    }
+    for (const std::string& error : errors) EXPECT_EQ(error, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, LineDatabase, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
+
+// ---- The spool's upload, each test on a database of its own ----
+
+class SpoolUpload : public TestBoard, public ::testing::WithParamInterface<TestDatabase> {
+protected:
+    void SetUp() override {
+        TestBoard::SetUp();
+        m_database = makeLineDatabase(GetParam(), m_folder, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(m_database.connection.empty()) << m_database.problem;
+        m_spool = m_folder + L"\\spool";
+        SetEnvironmentVariableW(L"KOVRA5120_SPOOL", m_spool.c_str());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"KOVRA5120_SPOOL", nullptr);
+        TestBoard::TearDown();
+    }
+
+    RunStore store(const std::wstring& connection) {
+        OpenFailure why;
+        std::optional<RunStore> opened = RunStore::open(connection, why);
+        EXPECT_TRUE(opened) << why.text;
+        if (!opened) std::abort();
+        return std::move(*opened);
+    }
+    RunStore store() { return store(m_database.connection); }
+    void makeTables() {
+        OpenFailure why;
+        ASSERT_TRUE(RunStore::open(m_database.connection, why)) << why.text;
+    }
+
+    void spool(const RunRecord& run) {
+        std::string error;
+        ASSERT_TRUE(linedb::spoolRecord(run, error)) << error;
+    }
+    void spoolText(const std::wstring& name, const std::string& text) {
+        ASSERT_EQ(writeWhole(m_spool + L"\\" + name, text), std::nullopt);
+    }
+    std::size_t rowsOf(const RunRecord& run) {
+        return readRows(m_database.connection, L"SELECT run_id FROM burnin_run WHERE run_id = ?", {Value::of(std::wstring_view(run.runId))})
+            .size();
+    }
+    // The names of a folder's files, in order.
+    static std::vector<std::string> filesIn(const std::wstring& folder) {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW entry{};
+        HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+        for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &entry)) {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(narrow(entry.cFileName));
+        }
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    ::LineDatabase m_database;
+    std::wstring m_spool;
+};
+
+TEST_P(SpoolUpload, ARecordTheDatabaseRefusesGoesAsideAndTheRestAreLogged) {
+    ASSERT_NO_FATAL_FAILURE(makeTables());  // for the line's rule
+    ASSERT_EQ(refuseBoard(GetParam(), m_database.connection, L"B-REFUSED"), std::nullopt);
+    RunRecord refused = passedRun(), tooLong = failedRun();
+    refused.boardId = L"B-REFUSED";
+    tooLong.kitVersion = std::string(100, '7');  // edited by hand: the column holds 64
+    const RunRecord good[] = {passedRun(), failedUnreadRun(), erroredRun(), abortedRun()};
+    for (const RunRecord* run : std::initializer_list<const RunRecord*>{&good[0], &refused, &good[1], &tooLong, &good[2], &good[3]}) {
+        ASSERT_NO_FATAL_FAILURE(spool(*run));
+    }
+    const std::string cut = recordJson(passedRun()).substr(0, 120);
+    ASSERT_NO_FATAL_FAILURE(spoolText(L"cut-short.json", cut));
+    ASSERT_NO_FATAL_FAILURE(spoolText(L"not-json.json", "\x01\x02 not a record\n"));
+    // SQLite's TEXT holds any length: there the hand-edited record is one like any other.
+    const bool lengthRefused = GetParam().postgres;
+
+    RunStore db = store();
+    const linedb::UploadCount count = linedb::uploadSpool(db);
+    EXPECT_FALSE(count.stopped) << count.error.line();
+    EXPECT_EQ(count.logged, 4 + (lengthRefused ? 0 : 1));
+    EXPECT_EQ(count.already, 0);
+    EXPECT_EQ(count.stuck, std::vector<std::string>{});
+    ASSERT_EQ(count.refused.size(), 3u + (lengthRefused ? 1 : 0));
+    EXPECT_EQ(linedb::spooledRecords(), std::vector<std::wstring>{}) << "nothing stays in the spool";
+    for (const RunRecord& run : good) EXPECT_EQ(rowsOf(run), 1u);
+    EXPECT_EQ(rowsOf(refused), 0u);
+    EXPECT_EQ(rowsOf(tooLong), lengthRefused ? 0u : 1u);
+
+    // Each refused file is named by one line and lies aside as it was, its reason beside it.
+    const std::wstring aside = linedb::refusedFolder();
+    struct Aside {
+        std::wstring name;
+        std::string text, why;
+    };
+    std::vector<Aside> wanted = {{L"cut-short", cut, "no record"},
+                                 {L"not-json", "\x01\x02 not a record\n", "no record"},
+                                 {refused.runId, recordJson(refused), GetParam().postgres ? "[23514]" : "not this board (19)"}};
+    if (lengthRefused) wanted.push_back({tooLong.runId, recordJson(tooLong), "[22001]"});
+    std::vector<std::string> files;
+    for (const Aside& each : wanted) {
+        SCOPED_TRACE(narrow(each.name));
+        const std::wstring record = aside + L"\\" + each.name + L".json";
+        EXPECT_EQ(readFile(record), each.text);
+        const std::string reason = readFile(aside + L"\\" + each.name + L".reason.txt");
+        EXPECT_NE(reason.find(each.why), std::string::npos) << reason;
+        EXPECT_EQ(linesOf(reason).size(), 1u) << reason;
+        const auto line = std::find_if(count.refused.begin(), count.refused.end(),
+                                       [&](const std::string& said) { return said.starts_with(narrow(m_spool + L"\\" + each.name + L".json ")); });
+        ASSERT_NE(line, count.refused.end());
+        EXPECT_NE(line->find(each.why), std::string::npos) << *line;
+        EXPECT_NE(line->find(narrow(aside)), std::string::npos) << *line;
+        files.push_back(narrow(each.name) + ".json");
+        files.push_back(narrow(each.name) + ".reason.txt");
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(filesIn(aside), files);
+
+    // What lies aside is never tried again.
+    const linedb::UploadCount again = linedb::uploadSpool(db);
+    EXPECT_EQ(again.logged + again.already + int(again.refused.size() + again.stuck.size()), 0);
+}
+
+// Uploads of one spool at once, each on a connection of its own: every record is logged by one
+// of them, and none says a word of a record another logged.
+TEST_P(SpoolUpload, UploadsOfOneSpoolAtOnceLogEachRecordOnce) {
+    constexpr int kUploads = 8, kRecords = 24;
+    std::vector<RunRecord> runs;
+    for (int i = 0; i < kRecords; ++i) {
+        runs.push_back(i % 3 ? passedRun() : failedRun());
+        ASSERT_NO_FATAL_FAILURE(spool(runs.back()));
+    }
+    std::vector<RunStore> stores;
+    for (int i = 0; i < kUploads; ++i) stores.push_back(store());
+    std::vector<linedb::UploadCount> counts(kUploads);
+    std::vector<std::thread> uploads;
+    for (int i = 0; i < kUploads; ++i) uploads.emplace_back([&, i] { counts[i] = linedb::uploadSpool(stores[i]); });
+    for (std::thread& upload : uploads) upload.join();
+    int logged = 0;
+    for (const linedb::UploadCount& count : counts) {
+        EXPECT_FALSE(count.stopped) << count.error.line();
+        EXPECT_EQ(count.already, 0);
+        EXPECT_EQ(count.refused, std::vector<std::string>{});
+        EXPECT_EQ(count.stuck, std::vector<std::string>{});
+        logged += count.logged;
+    }
+    EXPECT_EQ(logged, kRecords);
+    for (const RunRecord& run : runs) EXPECT_EQ(rowsOf(run), 1u);
+    EXPECT_EQ(linedb::spooledRecords(), std::vector<std::wstring>{});
+}
+
+// A record whose file cannot be removed is in the database, not left to log: it is said, and
+// counted as neither logged nor left; once the file can go, the next upload removes it.
+TEST_P(SpoolUpload, AFileThatCannotBeRemovedIsSaidWithItsPath) {
+    const RunRecord run = passedRun();
+    ASSERT_NO_FATAL_FAILURE(spool(run));
+    const std::wstring path = m_spool + L"\\" + run.runId + L".json";
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    RunStore db = store();
+    const linedb::UploadCount count = linedb::uploadSpool(db);
+    EXPECT_FALSE(count.stopped) << count.error.line();
+    EXPECT_EQ(count.logged, 0);
+    EXPECT_EQ(count.stuckLogged, 1);
+    ASSERT_EQ(count.stuck.size(), 1u);
+    EXPECT_TRUE(count.stuck[0].starts_with(narrow(path) + " is in the database but cannot be removed")) << count.stuck[0];
+    EXPECT_EQ(rowsOf(run), 1u);
+    EXPECT_EQ(linedb::spooledRecords(), std::vector<std::wstring>{path});
+
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    const linedb::UploadCount again = linedb::uploadSpool(db);
+    EXPECT_EQ(again.already, 1);
+    EXPECT_EQ(again.stuck, std::vector<std::string>{});
+    EXPECT_EQ(linedb::spooledRecords(), std::vector<std::wstring>{});
+}
+
+// A database that does not answer in time (another's transaction holds the table past the
+// statement's bound): the upload stops at the first record and keeps them all, in the words of
+// "no answer", whatever the driver's state for it.
+TEST_P(SpoolUpload, ADatabaseThatDoesNotAnswerInTimeKeepsEveryRecord) {
+    ASSERT_NO_FATAL_FAILURE(makeTables());
+    const RunRecord runs[] = {passedRun(), failedRun(), erroredRun()};
+    for (const RunRecord& run : runs) ASSERT_NO_FATAL_FAILURE(spool(run));
+    OpenFailure why;
+    std::optional<Connection> holder = Connection::open(m_database.connection, {}, why);
+    ASSERT_TRUE(holder) << why.text;
+    // Held until this test rolls it back: SQLite's write lock, PostgreSQL's lock on the table.
+    const wchar_t* hold = GetParam().postgres ? L"LOCK TABLE burnin_run IN ACCESS EXCLUSIVE MODE"
+                                              : L"DELETE FROM burnin_run WHERE run_id = 'none'";
+    ASSERT_TRUE(holder->execute(hold)) << holder->error();
+
+    linedb::Timeouts quick;
+    quick.querySeconds = 1;
+    std::optional<RunStore> db = RunStore::open(m_database.connection, why, quick);
+    ASSERT_TRUE(db) << why.text;
+    const linedb::UploadCount count = linedb::uploadSpool(*db);
+    holder->rollback();
+    ASSERT_EQ(count.stopped, std::optional<linedb::Fault>(linedb::Fault::NoAnswer)) << count.error.line();
+    EXPECT_TRUE(linedb::stopWords(*count.stopped, count.error).starts_with("the database does not answer: ")) << count.error.line();
+    EXPECT_FALSE(count.error.state.empty()) << count.error.line();
+    EXPECT_EQ(count.logged + count.already + int(count.refused.size() + count.stuck.size()), 0);
+    EXPECT_EQ(count.left, 3);
+    EXPECT_EQ(linedb::spooledRecords().size(), 3u);
+    EXPECT_EQ(GetFileAttributesW(linedb::refusedFolder().c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const linedb::UploadCount later = linedb::uploadSpool(*db);
+    EXPECT_FALSE(later.stopped) << later.error.line();
+    EXPECT_EQ(later.logged, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SpoolUpload, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
+
+// A role that may read the line's tables and write none: every record is refused alike, so the
+// upload stops there and keeps them all, as for a database that does not answer (PostgreSQL,
+// whose roles have rights; a SQLite file is the user's to write).
+class SpoolUploadRights : public SpoolUpload {};
+
+TEST_P(SpoolUploadRights, ARoleWithoutTheRightKeepsEveryRecord) {
+    ASSERT_NO_FATAL_FAILURE(makeTables());
+    const std::wstring role = L"kovra_reader_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
+    {
+        OpenFailure why;
+        std::optional<Connection> db = Connection::open(m_database.connection, {}, why);
+        ASSERT_TRUE(db) << why.text;
+        for (const std::wstring& sql : {L"CREATE ROLE " + role + L" LOGIN PASSWORD 'reads-only'",
+                                        L"GRANT SELECT ON burnin_run, burnin_pair TO " + role}) {
+            ASSERT_TRUE(db->execute(sql)) << db->error();
+        }
+        ASSERT_TRUE(db->commit()) << db->error();
+    }
+    std::wstring reader = m_database.connection;
+    const std::wstring owner = L"Uid=kovra;Pwd={" + wide(kTestPassword) + L"}";
+    ASSERT_NE(reader.find(owner), std::wstring::npos);
+    reader.replace(reader.find(owner), owner.size(), L"Uid=" + role + L";Pwd=reads-only");
+    const RunRecord runs[] = {passedRun(), failedRun()};
+    for (const RunRecord& run : runs) ASSERT_NO_FATAL_FAILURE(spool(run));
+
+    RunStore db = store(reader);
+    const linedb::UploadCount count = linedb::uploadSpool(db);
+    ASSERT_EQ(count.stopped, std::optional<linedb::Fault>(linedb::Fault::RefusesAll)) << count.error.line();
+    EXPECT_EQ(count.error.state, "42501");
+    const std::string said = linedb::stopWords(*count.stopped, count.error);
+    EXPECT_TRUE(said.starts_with("the database refuses every record alike: PostgreSQL Unicode on 127.0.0.1:")) << said;
+    EXPECT_EQ(count.logged + count.already + int(count.refused.size() + count.stuck.size()), 0);
+    EXPECT_EQ(linedb::spooledRecords().size(), 2u) << "every record stays in the spool";
+    EXPECT_EQ(GetFileAttributesW(linedb::refusedFolder().c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const RunRecord& run : runs) EXPECT_EQ(rowsOf(run), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SpoolUploadRights, ::testing::Values(kTestDatabases[1]), testDatabaseName);
 
 // ---- Connection strings that are refused or do not answer ----
 

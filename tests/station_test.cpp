@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "LineDatabase.h"
 #include "RunRecord.h"
 #include "TestBoard.h"
 #include "TestDatabase.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -476,9 +478,14 @@ TEST_P(StationDatabase, PassAndFailRunsAreReadBackRowByRow) {
     const std::vector<std::string> record = fromRecord(readFile(file(L"r.json")));
     EXPECT_NE(readFile(file(L"r.xml")).find("<property name=\"run_id\" value=\"" + record[0] + "\"/>"), std::string::npos);
     const std::string start = storedTime(GetParam(), record[1]), end = storedTime(GetParam(), record[2]);
-    EXPECT_EQ(runRows(L"run_id", wide(record[0])),
-              (std::vector<Row>{{record[0], narrow(board), computer(), KIT_VERSION, start, end, end, "PASS", "2", {}, {}, {}, {}, {},
-                                 record[3]}}));
+    std::vector<Row> rows = runRows(L"run_id", wide(record[0]));
+    ASSERT_EQ(rows.size(), 1u);
+    // heartbeat_at is the database's clock at the final write, which on one machine comes no
+    // earlier than the end by the station's.
+    EXPECT_GE(rows[0][5].value_or(""), end);
+    rows[0][5] = {};
+    EXPECT_EQ(rows, (std::vector<Row>{{record[0], narrow(board), computer(), KIT_VERSION, start, {}, end, "PASS", "2", {}, {}, {}, {},
+                                       {}, record[3]}}));
     EXPECT_EQ(pairRows(record[0]), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "PASS"},
                                                      {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "PASS"}}));
 
@@ -523,6 +530,63 @@ TEST_P(StationDatabase, ARunningRowBeatsUntilTheStationIsKilled) {
     EXPECT_EQ(row[0][7], Text("RUNNING"));
     EXPECT_EQ(row[0][6], Text());
     EXPECT_TRUE(pairRows(row[0][0].value_or("")).empty());
+}
+
+// A record in the spool that the database refuses (here a rule of the line's own) and a file
+// that is no record: the next run logs the spool past them and then its own run, and --upload
+// names each, puts it aside and logs the rest, with exit status 2 at the end.
+TEST_P(StationDatabase, ARefusedRecordInTheSpoolHoldsNoRunHostage) {
+    ::LineDatabase own = makeLineDatabase(GetParam(), m_folder, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_FALSE(own.connection.empty()) << own.problem;
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    const StationRun first = run(kStation, {L"--cycles", L"1", L"--board-id", L"B-NO", L"--database", own.connection,
+                                            L"--record", file(L"refused.json")});
+    ASSERT_EQ(first.status, 0u) << first.errors;
+    const std::optional<RunRecord> refused = readRecord(readFile(file(L"refused.json")));
+    ASSERT_TRUE(refused);
+    {
+        // The run as if never logged, its record in the spool; and the line's rule from now on.
+        linedb::OpenFailure why;
+        std::optional<linedb::Connection> db = linedb::Connection::open(own.connection, {}, why);
+        ASSERT_TRUE(db) << why.text;
+        ASSERT_TRUE(db->execute(L"DELETE FROM burnin_pair") && db->execute(L"DELETE FROM burnin_run") && db->commit()) << db->error();
+    }
+    ASSERT_EQ(refuseBoard(GetParam(), own.connection, L"B-NO"), std::nullopt);
+    const auto outcomesOf = [&](const std::wstring& board) {
+        return readRows(own.connection, L"SELECT outcome FROM burnin_run WHERE board_id = ?", {linedb::Value::of(std::wstring_view(board))});
+    };
+    ASSERT_TRUE(CreateDirectoryW(m_spool.c_str(), nullptr));
+    const std::wstring refusedFile = m_spool + L"\\" + refused->runId + L".json";
+    ASSERT_TRUE(CopyFileW(file(L"refused.json").c_str(), refusedFile.c_str(), FALSE));
+
+    const StationRun next = run(kStation, {L"--cycles", L"1", L"--board-id", L"B-NEXT", L"--database", own.connection});
+    EXPECT_EQ(next.status, 0u) << next.output << next.errors;
+    std::vector<std::string> said = linesOf(next.errors);
+    ASSERT_EQ(said.size(), 1u) << next.errors;
+    EXPECT_TRUE(said[0].starts_with("KOVRA5120_GPIO_Station: " + narrow(refusedFile) + " is refused by the database: ")) << said[0];
+    EXPECT_EQ(next.errors.find("not logged"), std::string::npos) << next.errors;
+    EXPECT_EQ(outcomesOf(L"B-NEXT"), std::vector<Row>{{"PASS"}}) << "the run after the refused record is logged";
+    EXPECT_EQ(outcomesOf(L"B-NO"), std::vector<Row>{});
+    const std::wstring aside = m_spool + L"\\refused\\" + refused->runId;
+    EXPECT_EQ(readFile(aside + L".json"), readFile(file(L"refused.json")));
+    EXPECT_NE(readFile(aside + L".reason.txt").find("refused by the database"), std::string::npos);
+
+    // --upload: a file cut short and a record to log.
+    ASSERT_EQ(writeWhole(m_spool + L"\\cut.json", "{\"run_id\": \"x\", \"board_id\""), std::nullopt);
+    ASSERT_TRUE(CopyFileW(file(L"refused.json").c_str(), refusedFile.c_str(), FALSE));
+    RunRecord other = *refused;
+    other.runId = newRunId();
+    other.boardId = L"B-OTHER";
+    ASSERT_EQ(writeWhole(m_spool + L"\\" + other.runId + L".json", recordJson(other)), std::nullopt);
+    const StationRun upload = run(kStation, {L"--upload", L"--database", own.connection});
+    EXPECT_EQ(upload.status, 2u) << upload.output << upload.errors;
+    EXPECT_EQ(linesOf(upload.output),
+              std::vector<std::string>{"upload: 1 logged, 0 there already, 2 refused, 0 left in " + narrow(m_spool)});
+    said = linesOf(upload.errors);
+    ASSERT_EQ(said.size(), 2u) << upload.errors;
+    for (const std::string& line : said) EXPECT_TRUE(line.ends_with("; put aside in " + narrow(m_spool) + "\\refused")) << line;
+    EXPECT_EQ(outcomesOf(L"B-OTHER"), std::vector<Row>{{"PASS"}});
+    EXPECT_EQ(linesOf(readFile(m_spool + L"\\refused\\cut.reason.txt")).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StationDatabase, ::testing::ValuesIn(kTestDatabases), testDatabaseName);

@@ -74,3 +74,14 @@ LineDatabase makeLineDatabase(const TestDatabase& kind, const std::wstring& fold
     database.silentName = "PostgreSQL Unicode on 127.0.0.1:9";
     return database;
 }
+
+std::optional<std::string> refuseBoard(const TestDatabase& kind, const std::wstring& connection, const std::wstring& board) {
+    linedb::OpenFailure why;
+    std::optional<linedb::Connection> db = linedb::Connection::open(connection, {}, why);
+    if (!db) return why.text;
+    const std::wstring rule = kind.postgres ? L"ALTER TABLE burnin_run ADD CONSTRAINT line_rule CHECK (board_id <> '" + board + L"')"
+                                            : L"CREATE TRIGGER line_rule BEFORE INSERT ON burnin_run WHEN NEW.board_id = '" + board +
+                                                  L"' BEGIN SELECT RAISE(ABORT, 'not this board'); END";
+    if (!db->execute(rule) || !db->commit()) return db->error();
+    return std::nullopt;
+}

@@ -3,6 +3,7 @@
 // that tests that run at once never count each other's runs.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "TestDatabase.h"
@@ -17,3 +18,8 @@ struct LineDatabase {
 
 // `folder` is the test's own; `test` names the test, for the PostgreSQL databases.
 LineDatabase makeLineDatabase(const TestDatabase& kind, const std::wstring& folder, const std::string& test);
+
+// A rule of the line's own, as a line's database may have, that refuses the runs of one board:
+// a CHECK on PostgreSQL (SQLSTATE 23514), a trigger's RAISE on SQLite (its code 19). The kit's
+// tables must be there. Returns what went wrong, or nothing.
+std::optional<std::string> refuseBoard(const TestDatabase& kind, const std::wstring& connection, const std::wstring& board);

@@ -55,7 +55,16 @@ std::optional<std::string> store(const std::wstring& connection, const std::vect
         if (!store->started(run) || store->finished(run) != linedb::RunStore::Stored::Logged) return store->error();
     }
     for (const auto& [run, heartbeatAgo] : running) {
-        if (!store->started(run) || !store->heartbeat(run, nowPlus(-heartbeatAgo))) return store->error();
+        if (!store->started(run) || !store->heartbeat(run)) return store->error();
+        if (heartbeatAgo == 0) continue;
+        // A station that went silent that long ago: its last heartbeat put back by as much, on
+        // the database's clock, which on the tests' machine is the host's.
+        linedb::Connection& db = store->connection();
+        if (!db.execute(L"UPDATE burnin_run SET heartbeat_at = ? WHERE run_id = ?",
+                        {linedb::Value::of(nowPlus(-heartbeatAgo)), linedb::Value::of(std::wstring_view(run.runId))}) ||
+            !db.commit()) {
+            return store->error();
+        }
     }
     return std::nullopt;
 }
