@@ -14,7 +14,6 @@ import glob
 import json
 import os
 import pwd
-import shutil
 import socket
 import subprocess
 import re
@@ -22,7 +21,7 @@ import sys
 import time
 import uuid
 
-from host_check import check, failures, finish, programs_folder, windows
+from host_check import check, failures, finish, programs_folder, station_work, windows
 from line_server import PASSWORD, Server
 
 wine_run, programs, work, case = sys.argv[1:5]
@@ -32,12 +31,7 @@ line_exe = os.path.join(programs, "KOVRA5120_GPIO_Line.exe")
 simboard_exe = os.path.join(programs, "simboard.exe")
 PAIRS = [["GPO_06", "GPI_12", "PASS"], ["GPO_07", "GPI_14", "PASS"], ["GPO_10", "GPI_16", "PASS"], ["GPO_11", "GPI_17", "PASS"]]
 
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-spool = os.path.join(work, "spool")
-env = dict(os.environ, KOVRA5120_SIM_BOARD=windows(os.path.join(work, "board.dat")), KOVRA5120_SPOOL=windows(spool))
-for name in ("KOVRA5120_SIM_TRACE", "KOVRA5120_DATABASE"):
-    env.pop(name, None)
+spool, env = station_work(work)
 said = []  # everything the station printed, searched for the password at the end
 started = time.time()
 

@@ -15,7 +15,6 @@ import glob
 import json
 import os
 import selectors
-import shutil
 import signal
 import socket
 import subprocess
@@ -23,7 +22,7 @@ import sys
 import threading
 import time
 
-from host_check import check, finish, programs_folder, windows
+from host_check import check, finish, programs_folder, station_work, windows
 from line_server import PASSWORD, Server
 
 wine_run, programs, work, case = sys.argv[1:5]
@@ -38,12 +37,7 @@ if os.path.ismount(os.path.join(work, "database")):
     subprocess.run(["umount", "-l", os.path.join(work, "database")])
 if os.path.isdir(work):
     subprocess.run(["chattr", "-R", "-i", work], capture_output=True)
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-spool = os.path.join(work, "spool")
-env = dict(os.environ, KOVRA5120_SIM_BOARD=windows(os.path.join(work, "board.dat")), KOVRA5120_SPOOL=windows(spool))
-for name in ("KOVRA5120_SIM_TRACE", "KOVRA5120_DATABASE"):
-    env.pop(name, None)
+spool, env = station_work(work)
 
 
 class Station:

@@ -446,6 +446,16 @@ protected:
                             where + L" = ?",
                         {linedb::Value::of(std::wstring_view(value))});
     }
+    // The board's run row once its logger has written `cycles` passed cycles: the station hands
+    // its heartbeats on and never waits for them, so a row may trail the screen by a moment.
+    std::vector<Row> rowOnceItHas(const std::wstring& board, int cycles) {
+        std::vector<Row> row;
+        for (const ULONGLONG end = GetTickCount64() + 20000; GetTickCount64() < end; Sleep(50)) {
+            row = runRows(L"board_id", board);
+            if (row.size() == 1 && std::stoi(row[0][8].value_or("-1")) >= cycles) break;
+        }
+        return row;
+    }
     std::vector<Row> pairRows(const std::string& runId) {
         return readRows(m_connection, L"SELECT \"output\", \"input\", result FROM burnin_pair WHERE run_id = ? ORDER BY \"output\"",
                         {linedb::Value::of(runId)});
@@ -511,17 +521,17 @@ TEST_P(StationDatabase, ARunningRowBeatsUntilTheStationIsKilled) {
     const std::wstring board = L"B-killed-" + std::to_wstring(GetCurrentProcessId());
     ChildProcess station(kStation, {L"--cycles", L"100", L"--board-id", board, L"--database", m_connection});
     ASSERT_TRUE(station.waitForOutput("cycle 1 passed", 60000)) << station.output() << station.errors();
-    std::vector<Row> row = runRows(L"board_id", board);
+    std::vector<Row> row = rowOnceItHas(board, 1);
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0][7], Text("RUNNING"));
     EXPECT_EQ(row[0][6], Text());
     const Text firstBeat = row[0][5];
     EXPECT_NE(firstBeat, Text());
     ASSERT_TRUE(station.waitForOutput("cycle 2 passed", 60000)) << station.output();
-    row = runRows(L"board_id", board);
+    row = rowOnceItHas(board, 2);
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0][7], Text("RUNNING"));
-    EXPECT_GE(std::stoi(row[0][8].value_or("0")), 2);
+    EXPECT_GE(std::stoi(row[0][8].value_or("0")), 2) << "no heartbeat of cycle 2 in 20 s";
     EXPECT_GT(row[0][5].value_or(""), firstBeat.value_or("")) << "the heartbeat of cycle 2 is later than cycle 1's";
 
     station.terminate();
