@@ -124,9 +124,9 @@ Reply readReply(std::string_view line) {
                 return reply;
             }
             reply.count = value["count"].get<int>();
-            for (const Json& line : value["said"]) {
-                if (!line.is_string()) return Reply{};
-                reply.said.push_back(line.get<std::string>());
+            for (const Json& said : value["said"]) {
+                if (!said.is_string()) return Reply{};
+                reply.said.push_back(said.get<std::string>());
             }
         }
         reply.kind = kind;
