@@ -64,7 +64,8 @@ end_marked() {
 }
 if [ -s "$state" ]; then
   read -r earlier shell <"$state" || true
-  if [ -n "${shell:-}" ] && tr '\0' ' ' <"/proc/$shell/cmdline" 2>/dev/null | grep -q "tools/test.sh"; then
+  if [ -n "${shell:-}" ] && [ "$(readlink "/proc/$shell/cwd" 2>/dev/null)" = "$PWD" ] &&
+     tr '\0' ' ' <"/proc/$shell/cmdline" 2>/dev/null | grep -q "test.sh"; then
     echo "test: another tools/test.sh (process $shell) is running in this tree" >&2
     exit 1
   fi
