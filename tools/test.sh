@@ -142,7 +142,10 @@ status=0
 for run in "${runs[@]}"; do
   read -r dir preset needs <<<"$run"
   wine="$dir/wine-run"
-  [ "$needs" != wine ] || "$wine" --server 5400  # one wineserver and desktop for the whole run
+  if [ "$needs" = wine ]; then
+    "$wine" --stop 2>/dev/null || true  # one of an earlier session keeps that session's display
+    "$wine" --server 5400               # one wineserver and desktop for the whole run (--stop below)
+  fi
   # In the background, so that a signal to this shell is handled at once rather than once
   # ctest is done; end_run then ends ctest and all under it.
   ctest --preset "$preset" "${only[@]}" &
