@@ -133,28 +133,12 @@ def check_uploaded_once(connection, logged):
 
 # ---- PostgreSQL ----
 
-def server_processes(server):
-    """The postmaster and every process it started, as the server runs now."""
-    with open(os.path.join(server.data, "postmaster.pid")) as pid_file:
-        postmaster = int(pid_file.readline())
-    children = subprocess.run(["pgrep", "-P", str(postmaster)], capture_output=True, text=True).stdout.split()
-    return [postmaster] + [int(child) for child in children]
-
-
-def signal_server(server, number):
-    for pid in server_processes(server):
-        try:
-            os.kill(pid, number)
-        except ProcessLookupError:
-            pass
-
-
 def kill_server(server):
     """SIGKILL on every process of the server, as a crash; back once each is gone. A process is
     reaped by whoever inherits it, which in a container may never come: one left a zombie is
     dead all the same, and its lock file (which names it) is a crashed server's."""
-    killed = server_processes(server)
-    signal_server(server, signal.SIGKILL)
+    killed = server.processes()
+    server.signal(signal.SIGKILL)
 
     def alive(pid):
         try:
@@ -234,16 +218,16 @@ def frozen(seconds):
         cycles = 4 if seconds is None else 10
         station = Station("--cycles", str(cycles), "--board-id", "B-frozen", "--database", server.connection())
         check(station.watch("cycle 1 passed"), "%s: no first cycle: %r" % (case, station.output()))
-        signal_server(server, signal.SIGSTOP)
+        server.signal(signal.SIGSTOP)
         stopped = time.time()
         if seconds is not None:
             check(not station.watch("PASS:", seconds), "%s: the run ended while the server was stopped" % case)
             time.sleep(max(0.0, stopped + seconds - time.time()))
-            signal_server(server, signal.SIGCONT)
+            server.signal(signal.SIGCONT)
         status, out, err, ended = station.finish()
         if seconds is None:
             check(time.time() - stopped < 60, "%s: the run took %.0f s with the server stopped" % (case, time.time() - stopped))
-            signal_server(server, signal.SIGCONT)
+            server.signal(signal.SIGCONT)
         check_run(status, out, err, ended, cycles)
         if seconds is None:
             record = check_spooled(err, "the database did not confirm the run's end in 5 s")
@@ -256,7 +240,7 @@ def frozen(seconds):
             check("not logged" not in err and spooled() == [], "%s: the run was not logged: %r" % (case, err))
             check_pg_logged_once(server, "B-frozen", cycles)
     finally:
-        signal_server(server, signal.SIGCONT)
+        server.signal(signal.SIGCONT)
         server.remove()
 
 

@@ -84,12 +84,27 @@ class Server:
     def stop(self):
         as_owner(BIN + "/pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
 
+    def processes(self):
+        """The postmaster and every process it started, as the server runs now (each child leads a
+        process group of its own, so a signal to the postmaster's group reaches it alone)."""
+        with open(os.path.join(self.data, "postmaster.pid")) as pid_file:
+            postmaster = int(pid_file.readline())
+        children = subprocess.run(["pgrep", "-P", str(postmaster)], capture_output=True, text=True).stdout.split()
+        return [postmaster] + [int(child) for child in children]
+
+    def signal(self, number):
+        """The signal to each of the server's processes (SIGSTOP stops it whole)."""
+        for process in self.processes():
+            try:
+                os.kill(process, number)
+            except ProcessLookupError:
+                pass
+
     def resume_stopped(self):
-        """Sends SIGCONT to the server's processes (its postmaster leads their process group), so
-        that one a test stopped with SIGSTOP and left so can be shut down."""
+        """SIGCONT to every process of the server, so that one a test stopped with SIGSTOP and left
+        so can be shut down."""
         try:
-            with open(os.path.join(self.data, "postmaster.pid")) as pid:
-                os.killpg(int(pid.readline()), signal.SIGCONT)
+            self.signal(signal.SIGCONT)
         except (OSError, ValueError):
             pass
 
