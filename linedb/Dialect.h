@@ -33,6 +33,7 @@ struct Dialect {
     const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
     const wchar_t* begin;     // begins a transaction in a script an administrator runs
+    const wchar_t* addColumn;  // ALTER TABLE t ... name type: "ADD COLUMN", or SQL Server's "ADD"
     const wchar_t* day;       // a run's UTC day, YYYY-MM-DD, from started_at
     const wchar_t* heartbeatAge;  // whole seconds since heartbeat_at, by the database's clock
     std::span<const NativeState> nativeStates;

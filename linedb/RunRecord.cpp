@@ -93,9 +93,15 @@ std::string recordJson(const RunRecord& run) {
                        {"byte", run.failure->byte}};
     }
     const bool hasReason = run.outcome == Outcome::Error || run.outcome == Outcome::Aborted;
-    const Json record = {
+    Json record = {
         {"run_id", utf8(run.runId)},
         {"board_id", utf8(run.boardId)},
+    };
+    for (const BoardLabel& label : kBoardLabels) {
+        const std::optional<std::wstring>& value = run.labels.*label.value;
+        record[label.name] = value ? Json(utf8(*value)) : Json(nullptr);
+    }
+    record.update(Json{
         {"station", utf8(run.station)},
         {"kit_version", run.kitVersion},
         {"start", isoTime(run.start)},
@@ -105,7 +111,7 @@ std::string recordJson(const RunRecord& run) {
         {"failure", failure},
         {"reason", hasReason ? Json(run.reason) : Json(nullptr)},
         {"last_screen", run.lastScreen},
-    };
+    });
     // A screen is what the test printed; bytes that are no UTF-8 become U+FFFD, never a stop.
     return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -129,6 +135,12 @@ std::optional<RunRecord> readRecord(std::string_view text) {
     run.station = wide(*station);
     run.kitVersion = *kitVersion;
     run.lastScreen = *lastScreen;
+    for (const BoardLabel& label : kBoardLabels) {
+        const auto field = record.find(label.name);
+        if (field == record.end() || field->is_null()) continue;
+        if (!field->is_string() || field->get_ptr<const std::string*>()->empty()) return std::nullopt;
+        run.labels.*label.value = wide(*field->get_ptr<const std::string*>());
+    }
     const std::optional<SYSTEMTIME> started = readIsoTime(*start), ended = readIsoTime(*end);
     const std::optional<Outcome> outcomeRead = outcomeNamed(*outcome);
     const std::optional<int> passed = record.contains("cycles_passed") ? wholeNumber(record["cycles_passed"]) : std::nullopt;

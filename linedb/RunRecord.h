@@ -6,9 +6,10 @@
 //   std::string text = recordJson(run);         // the record's file, UTF-8
 //   std::optional<RunRecord> back = readRecord(text);  // nothing if it is not a record
 //
-// The fields of the file: run_id, board_id, station, kit_version, start, end, outcome,
-// cycles_passed, failure (null or {cycle, phase, input, byte}; byte -1 where the read stored
-// nothing), reason, last_screen.
+// The fields of the file: run_id, board_id, part_number, revision, lot, fixture (each null
+// where not given; a record without them, as older kits wrote it, reads as all null), station,
+// kit_version, start, end, outcome, cycles_passed, failure (null or {cycle, phase, input, byte};
+// byte -1 where the read stored nothing), reason, last_screen.
 #pragma once
 
 #include <windows.h>
@@ -34,9 +35,30 @@ inline constexpr int kNoByte = -1;
 
 enum class Outcome { Pass, Fail, Error, Aborted };
 
+// What a line knows of a board beside its id, each where the station was told it: which part
+// and revision it is, its lot, and the fixture (socket, harness) it sits in where a PC holds
+// several. Each is a field of the record, a property of the JUnit report and a column of
+// burnin_run by one name (kBoardLabels).
+struct BoardLabels {
+    std::optional<std::wstring> partNumber, revision, lot, fixture;
+};
+
+struct BoardLabel {
+    const wchar_t* argument;  // the station's: --part
+    const char* name;         // the record's field, the JUnit property and the column: part_number
+    std::optional<std::wstring> BoardLabels::*value;
+};
+inline constexpr BoardLabel kBoardLabels[] = {
+    {L"--part", "part_number", &BoardLabels::partNumber},
+    {L"--revision", "revision", &BoardLabels::revision},
+    {L"--lot", "lot", &BoardLabels::lot},
+    {L"--fixture", "fixture", &BoardLabels::fixture},
+};
+
 struct RunRecord {
     std::wstring runId;  // a UUID made at the run's start, lower case: the run's key everywhere
     std::wstring boardId;
+    BoardLabels labels;
     std::wstring station;
     std::string kitVersion;
     SYSTEMTIME start{}, end{};  // UTC, to the second

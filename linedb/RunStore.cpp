@@ -14,12 +14,18 @@ constexpr const wchar_t* kRunning = L"RUNNING";
 // the database's own time, set in the statement: the one clock all stations are read against.
 constexpr const wchar_t* kRunColumns =
     L"board_id, station, kit_version, started_at, ended_at, outcome, cycles_passed, failing_input, "
-    L"failing_cycle, failing_phase, failing_byte, reason, last_screen";
+    L"failing_cycle, failing_phase, failing_byte, reason, last_screen, part_number, revision, lot, fixture";
+static_assert(std::size(kBoardLabels) == 4, "the labels' columns, in the order of kBoardLabels");
+
+Value labelValue(const RunRecord& run, const BoardLabel& label) {
+    const std::optional<std::wstring>& value = run.labels.*label.value;
+    return value ? Value::of(std::wstring_view(*value)) : Value::nullOf(Value::Kind::Text);
+}
 
 std::vector<Value> finalValues(const RunRecord& run) {
     const bool failed = run.failure.has_value();
     const bool hasReason = run.outcome == Outcome::Error || run.outcome == Outcome::Aborted;
-    return {
+    std::vector<Value> values = {
         Value::of(std::wstring_view(run.boardId)),
         Value::of(std::wstring_view(run.station)),
         Value::of(run.kitVersion),
@@ -34,6 +40,8 @@ std::vector<Value> finalValues(const RunRecord& run) {
         hasReason ? Value::of(run.reason) : Value::nullOf(Value::Kind::Text),
         Value::of(run.lastScreen),
     };
+    for (const BoardLabel& label : kBoardLabels) values.push_back(labelValue(run, label));
+    return values;
 }
 
 }  // namespace
@@ -46,11 +54,14 @@ std::optional<RunStore> RunStore::open(const std::wstring& connectionString, Ope
 }
 
 bool RunStore::started(const RunRecord& run) {
+    std::vector<Value> values = {Value::of(std::wstring_view(run.runId)), Value::of(std::wstring_view(run.boardId)),
+                                 Value::of(std::wstring_view(run.station)), Value::of(run.kitVersion), Value::of(run.start),
+                                 Value::of(std::wstring_view(kRunning)), Value::of(0)};
+    for (const BoardLabel& label : kBoardLabels) values.push_back(labelValue(run, label));
     const bool done = m_db.execute(L"INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, "
-                                   L"outcome, cycles_passed) VALUES (?, ?, ?, ?, ?, " + std::wstring(m_db.dialect().now) + L", ?, ?)",
-                                   {Value::of(std::wstring_view(run.runId)), Value::of(std::wstring_view(run.boardId)),
-                                    Value::of(std::wstring_view(run.station)), Value::of(run.kitVersion), Value::of(run.start),
-                                    Value::of(std::wstring_view(kRunning)), Value::of(0)}) &&
+                                   L"outcome, cycles_passed, part_number, revision, lot, fixture) VALUES (?, ?, ?, ?, ?, " +
+                                       std::wstring(m_db.dialect().now) + L", ?, ?, ?, ?, ?, ?)",
+                                   values) &&
                       m_db.commit();
     if (!done) m_db.rollback();
     return done;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "RunRecord.h"
 #include "Text.h"
 
 namespace linedb {
@@ -39,6 +40,14 @@ std::wstring versionTable() { return L"CREATE TABLE kit_schema (version INTEGER 
 
 std::wstring versionRow(int version) { return L"INSERT INTO kit_schema (version) VALUES (" + std::to_wstring(version) + L")"; }
 
+// The board's labels (RunRecord.h), columns added after the first ones: at the table's end
+// whether it was made with them or upgraded to them.
+std::wstring labelColumns(const Dialect& d) {
+    std::wstring columns;
+    for (const BoardLabel& label : kBoardLabels) columns += L", " + wide(label.name) + L" " + d.longText;
+    return columns;
+}
+
 std::vector<std::wstring> tableStatements(const Dialect& d) {
     const std::wstring text = d.text, longText = d.longText, time = d.time;
     return {
@@ -46,7 +55,7 @@ std::vector<std::wstring> tableStatements(const Dialect& d) {
             longText + L" NOT NULL, kit_version " + text + L" NOT NULL, started_at " + time + L" NOT NULL, heartbeat_at " + time +
             L" NOT NULL, ended_at " + time + L", outcome " + text + L" NOT NULL, cycles_passed INTEGER NOT NULL, failing_input " +
             text + L", failing_cycle INTEGER, failing_phase " + text + L", failing_byte INTEGER, reason " + longText +
-            L", last_screen " + longText + L")",
+            L", last_screen " + longText + labelColumns(d) + L")",
         // "output" is a keyword of SQL Server: quoted, as standard SQL quotes a name.
         L"CREATE TABLE burnin_pair (run_id " + text + L" NOT NULL REFERENCES burnin_run (run_id), \"output\" " + text +
             L" NOT NULL, \"input\" " + text + L" NOT NULL, result " + text + L" NOT NULL, PRIMARY KEY (run_id, \"output\"))",
@@ -60,6 +69,14 @@ constexpr Migration kMigrations[] = {
         std::vector<std::wstring> statements = indexStatements(d);
         statements.push_back(versionTable());
         statements.push_back(versionRow(2));
+        return statements;
+    },
+    [](const Dialect& d) {
+        std::vector<std::wstring> statements;
+        for (const BoardLabel& label : kBoardLabels) {
+            statements.push_back(L"ALTER TABLE burnin_run " + std::wstring(d.addColumn) + L" " + wide(label.name) + L" " + d.longText);
+        }
+        statements.push_back(L"UPDATE kit_schema SET version = 3");
         return statements;
     },
 };

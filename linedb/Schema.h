@@ -3,6 +3,7 @@
 // migration from the one before it (docs/line.md, "The schema's versions"):
 //   1  burnin_run and burnin_pair, as the first kit made them (no kit_schema)
 //   2  kit_schema, and the indexes the report reads a period by
+//   3  burnin_run's part_number, revision, lot and fixture, null where a station was not told
 // A station or line program brings an older database up to date in one transaction; a newer
 // one it leaves as it is, and logs nothing to it. An administrator who keeps DDL from the
 // stations' logins runs the same SQL by hand (`KOVRA5120_GPIO_Line.exe schema`).
@@ -21,7 +22,7 @@
 
 namespace linedb {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The statements that make the current schema in a database without the kit's tables.
 std::vector<std::wstring> schemaStatements(const Dialect& dialect);

@@ -38,8 +38,10 @@ std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring name = argv[i];
         const std::string shown = utf8(name);
+        const auto label = std::find_if(std::begin(kBoardLabels), std::end(kBoardLabels),
+                                        [&](const BoardLabel& known) { return name == known.argument; });
         if (name != L"--cycles" && name != L"--minutes" && name != L"--board-id" && name != L"--junit" &&
-            name != L"--record" && name != L"--database" && name != L"--upload") {
+            name != L"--record" && name != L"--database" && name != L"--upload" && label == std::end(kBoardLabels)) {
             return "unknown argument '" + shown + "'";
         }
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
@@ -60,9 +62,9 @@ std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
         } else if (name == L"--database") {
             if (value.empty()) return "--database takes an ODBC connection string that is not empty";
             options.database = value;  // never echoed: it may hold a password
-        } else if (name == L"--board-id") {
-            if (value.empty()) return "--board-id takes a text that is not empty";
-            options.boardId = value;
+        } else if (name == L"--board-id" || label != std::end(kBoardLabels)) {
+            if (value.empty()) return shown + " takes a text that is not empty";
+            (label != std::end(kBoardLabels) ? options.labels.*label->value : options.boardId) = value;
         } else {
             const std::optional<std::wstring> file = outputFile(value);
             if (!file) return shown + " takes a file in a folder that exists, not '" + shownValue + "'";

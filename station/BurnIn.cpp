@@ -48,6 +48,7 @@ Run burnIn(const Options& options, const std::wstring& folder, LineLog& log, Dis
     record.kitVersion = KOVRA_KIT_VERSION;
     record.station = computerName();
     record.boardId = options.boardId.value_or(record.station);
+    record.labels = options.labels;
     GetSystemTime(&record.start);
     const ULONGLONG started = GetTickCount64();
     log.started(record);

@@ -68,13 +68,19 @@ std::string junitXml(const RunRecord& run) {
                                "\" errors=\"" + std::to_string(error ? kPinPairCount : 0) + "\" skipped=\"" +
                                std::to_string(aborted ? kPinPairCount : 0) + "\"";
     std::string timestamp = isoTime(run.start);
+    std::string labels;
+    for (const BoardLabel& label : kBoardLabels) {
+        if (const std::optional<std::wstring>& value = run.labels.*label.value) {
+            labels += "      <property name=\"" + std::string(label.name) + "\" value=\"" + xmlText(utf8(*value)) + "\"/>\n";
+        }
+    }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<testsuites name=\"KOVRA-5120 GPIO burn-in\" " + counts + " time=\"" + time + "\">\n"
            "  <testsuite name=\"KOVRA-5120 loopback on " + xmlText(utf8(run.boardId)) + "\" " + counts +
            " hostname=\"" + xmlText(utf8(run.station)) + "\" timestamp=\"" + timestamp + "\" time=\"" + time + "\">\n"
            "    <properties>\n"
            "      <property name=\"run_id\" value=\"" + utf8(run.runId) + "\"/>\n"
-           "      <property name=\"board_id\" value=\"" + xmlText(utf8(run.boardId)) + "\"/>\n"
+           "      <property name=\"board_id\" value=\"" + xmlText(utf8(run.boardId)) + "\"/>\n" + labels +
            "      <property name=\"kit_version\" value=\"" + xmlText(run.kitVersion) + "\"/>\n"
            "      <property name=\"outcome\" value=\"" + outcomeName(run.outcome) + "\"/>\n"
            "      <property name=\"cycles_passed\" value=\"" + std::to_string(run.cyclesPassed) + "\"/>\n"

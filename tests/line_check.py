@@ -222,14 +222,16 @@ def check_schema(name, dbms, connection, catalog, run_script):
     # The first kit's database: this kit's tables without what version 2 added.
     run_script("first", whole)
     run_script("first", "DROP TABLE kit_schema;\n" + "".join("DROP INDEX %s;\n" % index for index in
-                                                            ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")))
+                                                            ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")) +
+               "".join("ALTER TABLE burnin_run DROP COLUMN %s;\n" % column for column in ("part_number", "revision", "lot", "fixture")))
     run_script("first", schema_script(name, "--dbms", dbms, "--from", "1"))
     check(catalog("first") == by_station, "%s: upgraded by hand, %r is not the station's %r" % (name, catalog("first"), by_station))
     status, out, err = station("--cycles", "1", "--board-id", "B-upgraded", "--database", connection("first"))
     check(status == 0 and err == "", "%s: a run on the database upgraded by hand: exit %d, %r" % (name, status, err))
 
-    run_script("station", "UPDATE kit_schema SET version = 3;\n")
-    newer = "the database's schema is version 3, newer than this kit's 2"
+    version = int(re.match(r"-- .*, version (\d+), ", whole).group(1))
+    run_script("station", "UPDATE kit_schema SET version = %d;\n" % (version + 1))
+    newer = "the database's schema is version %d, newer than this kit's %d" % (version + 1, version)
     status, out, err = station("--cycles", "1", "--board-id", "B-newer", "--database", connection("station"))
     check_spooled_run(name, status, out, err, 1)
     check(newer in err, "%s: the station does not say the schema is newer: %r" % (name, err))
@@ -350,8 +352,10 @@ try:
             return [line.split("|") for line in done.stdout.splitlines() if line]
 
         def catalog(database):
-            return psql_in(database, "SELECT table_name, column_name, data_type, is_nullable, ordinal_position FROM "
-                           "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 5; "
+            # The columns' order, not their numbers: a column dropped and added again is numbered anew.
+            return psql_in(database, "SELECT table_name, column_name, data_type, is_nullable, ROW_NUMBER() OVER (PARTITION BY "
+                           "table_name ORDER BY ordinal_position) FROM information_schema.columns WHERE table_schema = 'public' "
+                           "ORDER BY 1, 5; "
                            "SELECT tablename, indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 2; "
                            "SELECT 'kit_schema', version FROM kit_schema;")
 

@@ -106,6 +106,13 @@ RunRecord abortedRun() {
     return run;
 }
 
+// A board the station was told more of: some labels given, one not.
+RunRecord labelledRun() {
+    RunRecord run = failedRun();
+    run.labels = {L"KOVRA-5120", L"C \"2\"", L"L-2026-47 \u00e9", std::nullopt};
+    return run;
+}
+
 // ---- The record ----
 
 struct RecordCase {
@@ -124,6 +131,7 @@ TEST_P(RecordJson, ReadsBackWhatItWrote) {
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(back->runId, run.runId);
     EXPECT_EQ(back->boardId, run.boardId);
+    for (const BoardLabel& label : kBoardLabels) EXPECT_EQ(back->labels.*label.value, run.labels.*label.value) << label.name;
     EXPECT_EQ(back->station, run.station);
     EXPECT_EQ(back->kitVersion, run.kitVersion);
     EXPECT_EQ(isoTime(back->start), "2026-12-17T01:55:25Z");
@@ -145,7 +153,7 @@ TEST_P(RecordJson, ReadsBackWhatItWrote) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, RecordJson,
                          ::testing::Values(RecordCase{"Pass", passedRun}, RecordCase{"Fail", failedRun},
                                            RecordCase{"FailWithoutRead", failedUnreadRun}, RecordCase{"Error", erroredRun},
-                                           RecordCase{"Aborted", abortedRun}),
+                                           RecordCase{"Aborted", abortedRun}, RecordCase{"Labelled", labelledRun}),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 // A field of a good record replaced (or removed, with an empty replacement): no record.
@@ -180,8 +188,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenRecord{"February29thOf2026", "2026-12-17T01:55:43Z", "2026-02-29T01:55:43Z"},
                       BrokenRecord{"InputOffTheMap", "\"GPI_14\"", "\"GPI_99\""},
                       BrokenRecord{"UnknownPhase", "\"low\"", "\"sideways\""},
-                      BrokenRecord{"NoRunId", "\"run_id\"", "\"id\""}, BrokenRecord{"CutShort", "}\n", ""}),
+                      BrokenRecord{"NoRunId", "\"run_id\"", "\"id\""}, BrokenRecord{"CutShort", "}\n", ""},
+                      BrokenRecord{"LotAsNumber", "\"lot\": null", "\"lot\": 47"},
+                      BrokenRecord{"EmptyFixture", "\"fixture\": null", "\"fixture\": \"\""}),
     [](const ::testing::TestParamInfo<BrokenRecord>& info) { return std::string(info.param.name); });
+
+// A record an older kit wrote, before the board's labels: read as a record without them.
+TEST(RecordJsonOfAnOlderKit, ReadsWithoutTheLabels) {
+    std::string text = recordJson(failedRun());
+    for (const BoardLabel& label : kBoardLabels) {
+        const std::string field = "  \"" + std::string(label.name) + "\": null,\n";
+        const std::size_t at = text.find(field);
+        ASSERT_NE(at, std::string::npos) << field << text;
+        text.erase(at, field.size());
+    }
+    const std::optional<RunRecord> back = readRecord(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->boardId, failedRun().boardId);
+    for (const BoardLabel& label : kBoardLabels) EXPECT_EQ(back->labels.*label.value, std::nullopt) << label.name;
+}
 
 // ---- The database ----
 

@@ -129,7 +129,7 @@ TEST_P(SchemaVersion, AnEmptyDatabaseGetsTheWholeSchemaOnceHoweverManyOpenIt) {
     }
     for (std::thread& opener : openers) opener.join();
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
-    EXPECT_EQ(versions(), (std::vector<Row>{{Text("2")}}));
+    EXPECT_EQ(versions(), (std::vector<Row>{{Text(std::to_string(linedb::kSchemaVersion))}}));
     EXPECT_EQ(indexes(), kIndexNames);
 }
 
@@ -142,19 +142,27 @@ TEST_P(SchemaVersion, TheFirstKitsTablesAreBroughtUpToDateWithTheirRows) {
 
     std::optional<RunStore> store = RunStore::open(m_database.connection, why);
     ASSERT_TRUE(store) << why.text;
-    EXPECT_EQ(linedb::schemaVersion(*probe), std::optional<int>(2));
-    EXPECT_EQ(versions(), (std::vector<Row>{{Text("2")}}));
+    EXPECT_EQ(linedb::schemaVersion(*probe), std::optional<int>(linedb::kSchemaVersion));
+    EXPECT_EQ(versions(), (std::vector<Row>{{Text(std::to_string(linedb::kSchemaVersion))}}));
     EXPECT_EQ(indexes(), kIndexNames);
-    EXPECT_EQ(rows(L"SELECT run_id, board_id, outcome, cycles_passed FROM burnin_run ORDER BY run_id"),
-              (std::vector<Row>{{Text("old-pass"), Text("B-0001"), Text("PASS"), Text("100")},
-                                {Text("old-running"), Text("B-0002"), Text("RUNNING"), Text("7")}}));
+    // The rows as they were; the board's labels, which the first kit knew nothing of, null.
+    EXPECT_EQ(rows(L"SELECT run_id, board_id, outcome, cycles_passed, part_number, revision, lot, fixture FROM burnin_run "
+                   L"ORDER BY run_id"),
+              (std::vector<Row>{{Text("old-pass"), Text("B-0001"), Text("PASS"), Text("100"), {}, {}, {}, {}},
+                                {Text("old-running"), Text("B-0002"), Text("RUNNING"), Text("7"), {}, {}, {}, {}}}));
     EXPECT_EQ(rows(L"SELECT COUNT(*) FROM burnin_pair WHERE run_id = 'old-pass' AND result = 'PASS'"), (std::vector<Row>{{Text("4")}}));
 
-    // The run that was running when the old kit's station went away is completed by its record.
+    // The run that was running when the old kit's station went away is completed by its record,
+    // and a new run keeps its labels.
     EXPECT_EQ(store->finished(passedRun(L"old-running")), RunStore::Stored::Logged) << store->error();
     EXPECT_EQ(store->finished(passedRun(L"old-pass")), RunStore::Stored::AlreadyThere) << store->error();
-    EXPECT_EQ(rows(L"SELECT outcome, cycles_passed FROM burnin_run WHERE run_id = 'old-running'"),
-              (std::vector<Row>{{Text("PASS"), Text("100")}}));
+    RunRecord labelled = passedRun(L"new-labelled");
+    labelled.labels = {L"KOVRA-5120", L"C", L"L-2026-47", std::nullopt};
+    EXPECT_TRUE(store->started(labelled)) << store->error();
+    EXPECT_EQ(rows(L"SELECT run_id, outcome, cycles_passed, part_number, revision, lot, fixture FROM burnin_run WHERE run_id "
+                   L"IN ('old-running', 'new-labelled') ORDER BY run_id"),
+              (std::vector<Row>{{Text("new-labelled"), Text("RUNNING"), Text("0"), Text("KOVRA-5120"), Text("C"), Text("L-2026-47"), {}},
+                                {Text("old-running"), Text("PASS"), Text("100"), {}, {}, {}, {}}}));
 }
 
 TEST_P(SchemaVersion, ANewerSchemaIsLeftAsItIsAndNothingIsWritten) {
@@ -162,14 +170,18 @@ TEST_P(SchemaVersion, ANewerSchemaIsLeftAsItIsAndNothingIsWritten) {
         OpenFailure why;
         ASSERT_TRUE(RunStore::open(m_database.connection, why)) << why.text;
     }
-    ASSERT_NO_FATAL_FAILURE(run({L"UPDATE kit_schema SET version = 3"}));
+    const std::string newer = std::to_string(linedb::kSchemaVersion + 1);
+    ASSERT_NO_FATAL_FAILURE(run({L"UPDATE kit_schema SET version = " + wide(newer)}));
     OpenFailure why;
     EXPECT_FALSE(RunStore::open(m_database.connection, why));
     // NoAnswer: a station's record then goes to the spool, and its run goes on as ever.
     EXPECT_EQ(why.kind, OpenFailure::Kind::NoAnswer);
-    EXPECT_NE(why.text.find(": the database's schema is version 3, newer than this kit's 2"), std::string::npos) << why.text;
+    EXPECT_NE(why.text.find(": the database's schema is version " + newer + ", newer than this kit's " +
+                            std::to_string(linedb::kSchemaVersion)),
+              std::string::npos)
+        << why.text;
     EXPECT_EQ(why.text.find('\n'), std::string::npos) << why.text;
-    EXPECT_EQ(versions(), (std::vector<Row>{{Text("3")}}));
+    EXPECT_EQ(versions(), (std::vector<Row>{{Text(newer)}}));
     EXPECT_EQ(rows(L"SELECT COUNT(*) FROM burnin_run"), (std::vector<Row>{{Text("0")}}));
 }
 
@@ -195,8 +207,9 @@ TEST_P(SchemaRights, ALoginThatMayNotUpgradeSaysSoAndChangesNothing) {
     EXPECT_FALSE(RunStore::open(station, why));
     EXPECT_EQ(why.kind, OpenFailure::Kind::NoAnswer);
     EXPECT_EQ(why.error.state.substr(0, 2), "42") << why.text;
-    EXPECT_NE(why.text.find("the database's schema is version 1, older than this kit's 2, and this login may not bring it up to "
-                            "date: KOVRA5120_GPIO_Line.exe schema --dbms postgresql --from 1 prints the SQL that does"),
+    EXPECT_NE(why.text.find("the database's schema is version 1, older than this kit's " + std::to_string(linedb::kSchemaVersion) +
+                            ", and this login may not bring it up to date: KOVRA5120_GPIO_Line.exe schema --dbms postgresql "
+                            "--from 1 prints the SQL that does"),
               std::string::npos)
         << why.text;
     EXPECT_EQ(why.text.find(utf8(password)), std::string::npos) << why.text;

@@ -47,8 +47,9 @@ def station(name, folder, board_id, *arguments):
 
 
 def check_common(name, record, report, board_id, outcome, passed, verdict):
-    check(list(record) == ["run_id", "board_id", "station", "kit_version", "start", "end", "outcome", "cycles_passed",
-                           "failure", "reason", "last_screen"], "%s: the record's fields %s" % (name, list(record)))
+    check(list(record) == ["run_id", "board_id", "part_number", "revision", "lot", "fixture", "station", "kit_version", "start",
+                           "end", "outcome", "cycles_passed", "failure", "reason", "last_screen"],
+          "%s: the record's fields %s" % (name, list(record)))
     check(record["board_id"] == board_id, "%s: board_id %r" % (name, record["board_id"]))
     check(record["station"] and record["station"].lower() == socket.gethostname().split(".")[0].lower()[:15],
           "%s: station %r is the computer's name" % (name, record["station"]))

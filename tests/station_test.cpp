@@ -195,9 +195,14 @@ std::string quoted(const std::string& pattern) {
 // The record's fields, and a pattern of each value; `failure`, `reason` and `screen` are patterns.
 std::vector<std::pair<std::string, std::string>> wantedRecord(const std::string& board, const char* outcome, int passed,
                                                               const std::string& failure, const std::string& reason,
-                                                              const std::string& screen) {
+                                                              const std::string& screen,
+                                                              const std::vector<std::string>& labels = {"null", "null", "null", "null"}) {
     return {{"run_id", kRunId},
             {"board_id", quoted(board)},
+            {"part_number", labels[0]},
+            {"revision", labels[1]},
+            {"lot", labels[2]},
+            {"fixture", labels[3]},
             {"station", quoted(computer())},
             {"kit_version", "\"" KIT_VERSION "\""},
             {"start", kTime},
@@ -222,6 +227,7 @@ void expectRecord(const std::string& text, const std::vector<std::pair<std::stri
 TEST_F(StationTest, PassesAfterTheCyclesAskedForAndEndsTheTest) {
     ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
     const StationRun station = run(kStation, {L"--cycles", L"2", L"--minutes", L"10", L"--board-id", L"rack \"7\" <a&b>",
+                                              L"--part", L"KOVRA-5120", L"--revision", L"C <2>", L"--lot", L"L-47",
                                               L"--record", file(L"r.json"), L"--junit", file(L"r.xml")});
     EXPECT_EQ(station.status, 0u) << station.output << station.errors;
     expectLines(station.output, {"cycle 1 passed, elapsed 0 min [0-9]+ s, remaining 1 cycle or 9 min [0-9]+ s",
@@ -237,10 +243,17 @@ TEST_F(StationTest, PassesAfterTheCyclesAskedForAndEndsTheTest) {
     EXPECT_EQ(calls.back(), "JETAGPI 0 17 -> 1");
 
     const std::string record = readFile(file(L"r.json"));
-    expectRecord(record, wantedRecord("rack \\\\\"7\\\\\" <a&b>", "PASS", 2, "null", "null", passedScreen(2)));
+    expectRecord(record, wantedRecord("rack \\\\\"7\\\\\" <a&b>", "PASS", 2, "null", "null", passedScreen(2),
+                                      {"\"KOVRA-5120\"", "\"C <2>\"", "\"L-47\"", "null"}));
     const std::string junit = readFile(file(L"r.xml"));
     EXPECT_NE(junit.find("<property name=\"run_id\" value=" + recordField(record, "run_id") + "/>"), std::string::npos) << junit;
-    EXPECT_NE(junit.find("<property name=\"board_id\" value=\"rack &quot;7&quot; &lt;a&amp;b&gt;\"/>"), std::string::npos) << junit;
+    EXPECT_NE(junit.find("<property name=\"board_id\" value=\"rack &quot;7&quot; &lt;a&amp;b&gt;\"/>\n"
+                         "      <property name=\"part_number\" value=\"KOVRA-5120\"/>\n"
+                         "      <property name=\"revision\" value=\"C &lt;2&gt;\"/>\n"
+                         "      <property name=\"lot\" value=\"L-47\"/>\n"
+                         "      <property name=\"kit_version\""),
+              std::string::npos)
+        << "the labels given, in order, and none for the fixture not given:\n" << junit;
     EXPECT_EQ(junit.find("<failure"), std::string::npos) << junit;
     EXPECT_EQ(junit.find("<error"), std::string::npos) << junit;
 }
@@ -408,6 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::wstring>{L"--cycles", L"2x"}, std::vector<std::wstring>{L"--cycles", L"-3"},
                       std::vector<std::wstring>{L"--minutes", L"0"}, std::vector<std::wstring>{L"--minutes", L"1.5.2"},
                       std::vector<std::wstring>{L"--minutes", L".5"}, std::vector<std::wstring>{L"--board-id", L""},
+                      std::vector<std::wstring>{L"--lot", L""}, std::vector<std::wstring>{L"--fixture"},
+                      std::vector<std::wstring>{L"--part", L"P", L"--part", L"Q"},
                       std::vector<std::wstring>{L"--colour", L"red"}, std::vector<std::wstring>{L"extra"},
                       std::vector<std::wstring>{L"--cycles", L"2", L"--cycles", L"3"},
                       std::vector<std::wstring>{L"--record", L"@\\missing\\r.json"},
@@ -442,7 +457,8 @@ protected:
     std::vector<Row> runRows(const std::wstring& where, const std::wstring& value) {
         return readRows(m_connection,
                         L"SELECT run_id, board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, cycles_passed, "
-                        L"failing_input, failing_cycle, failing_phase, failing_byte, reason, last_screen FROM burnin_run WHERE " +
+                        L"failing_input, failing_cycle, failing_phase, failing_byte, reason, last_screen, part_number, revision, lot, "
+                        L"fixture FROM burnin_run WHERE " +
                             where + L" = ?",
                         {linedb::Value::of(std::wstring_view(value))});
     }
@@ -480,8 +496,8 @@ protected:
 TEST_P(StationDatabase, PassAndFailRunsAreReadBackRowByRow) {
     const std::wstring board = L"B-1'); DROP TABLE burnin_run;--";
     ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
-    const StationRun passed = run(kStation, {L"--cycles", L"2", L"--board-id", board, L"--database", m_connection, L"--record",
-                                             file(L"r.json"), L"--junit", file(L"r.xml")});
+    const StationRun passed = run(kStation, {L"--cycles", L"2", L"--board-id", board, L"--lot", L"L-47'; --", L"--fixture", L"S2",
+                                             L"--database", m_connection, L"--record", file(L"r.json"), L"--junit", file(L"r.xml")});
     EXPECT_EQ(passed.status, 0u) << passed.output << passed.errors;
     EXPECT_EQ(passed.errors, "");
     expectNoPassword(passed);
@@ -495,7 +511,7 @@ TEST_P(StationDatabase, PassAndFailRunsAreReadBackRowByRow) {
     EXPECT_GE(rows[0][5].value_or(""), end);
     rows[0][5] = {};
     EXPECT_EQ(rows, (std::vector<Row>{{record[0], narrow(board), computer(), KIT_VERSION, start, {}, end, "PASS", "2", {}, {}, {}, {},
-                                       {}, record[3]}}));
+                                       {}, record[3], {}, {}, "L-47'; --", "S2"}}));
     EXPECT_EQ(pairRows(record[0]), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "PASS"},
                                                      {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "PASS"}}));
 
@@ -508,7 +524,7 @@ TEST_P(StationDatabase, PassAndFailRunsAreReadBackRowByRow) {
     const std::vector<Row> row = runRows(L"run_id", wide(failedRecord[0]));
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(std::vector<Text>(row[0].begin() + 7, row[0].end()),
-              (std::vector<Text>{"FAIL", "1", "GPI_17", "2", "high", "0", {}, failedRecord[3]}));
+              (std::vector<Text>{"FAIL", "1", "GPI_17", "2", "high", "0", {}, failedRecord[3], {}, {}, {}, {}}));
     EXPECT_EQ(pairRows(failedRecord[0]), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "PASS"},
                                                            {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "FAIL"}}));
     EXPECT_EQ(GetFileAttributesW(m_spool.c_str()), INVALID_FILE_ATTRIBUTES) << "logged runs are not spooled";
