@@ -393,7 +393,7 @@ BurnInFigures burnInFigures(const BurnInCounts& counts) {
         const Cycles cycles = cyclesOf(group.cycles);
         const Totals groupTotals = totalsOf(cycles);
         GroupFigures out{group.value, groupTotals.boards, groupTotals.failures, {}, {}, {}};
-        if (figures.length) out.survivalAtLength = survivalAt(kaplanMeier(cycles), *figures.length);
+        if (figures.length && groupTotals.boards > 0) out.survivalAtLength = survivalAt(kaplanMeier(cycles), *figures.length);
         if (const std::optional<WeibullFit> fit = weibullFit(cycles)) out.shape = fit->shape;
         if (counts.groups.size() > 1) out.logrankP = logrankP(cycles, all);
         figures.groups.push_back(std::move(out));
