@@ -302,6 +302,10 @@ def lines():
         "wear_out": (["ST-01"], [(400, 3.0, 70, 48)], (4, 300, [0.03, 0.02, 0.02, 0.02], (0, "GPI_12", 0.12))),
         "lots_differ": (["LOT-A", "LOT-B", "LOT-C"], [(200, 1.0, 3000, 48), (200, 1.0, 3000, 48), (150, 0.6, 150, 48)],
                         (8, 150, [0.01, 0.01, 0.01, 0.01], (5, "GPI_14", 0.08))),
+        # Where a fit is hard: a shape far below 1 over a long burn-in, and a steep wear-out.
+        "long_and_early": (["ST-01", "ST-02"], [(300, 0.3, 1e7, 5000), (300, 0.3, 1e7, 4000)],
+                           (3, 400, [0.01, 0.01, 0.01, 0.01], None)),
+        "steep_wear_out": (["ST-01"], [(300, 8.0, 45, 48)], (3, 300, [0.01, 0.01, 0.01, 0.01], None)),
     }
     for name, (groups, draws, places) in drawn.items():
         line = Line(groups)
@@ -312,7 +316,8 @@ def lines():
         if not ours:
             continue
         # Each line is the kind it was drawn as, and the bad fixture is the one flagged.
-        kind = {"early_life": "early", "random": "random", "wear_out": "wear-out"}.get(name)
+        kind = {"early_life": "early", "random": "random", "wear_out": "wear-out", "long_and_early": "early",
+                "steep_wear_out": "wear-out"}.get(name)
         if kind:
             check(ours["early_life"] == kind, "%s: the line is %s, not %s" % (name, ours["early_life"], kind))
         flagged = [(cell["where"], cell["input"]) for cell in ours["fixtures"] if cell["flagged"]]
