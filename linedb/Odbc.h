@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Dialect.h"
 #include "UniqueHandle.h"
 
 namespace linedb {
@@ -76,28 +77,6 @@ struct Value {
 // A row of a query: each column as text (UTF-8), or nothing for null.
 using Row = std::vector<std::optional<std::string>>;
 
-// A driver's own error number and the SQLSTATE it stands for, for a driver that reports one
-// general state for every error (SQLite's reports HY000 with SQLite's result code).
-struct NativeState {
-    long native;
-    const char* state;
-};
-
-// What a DBMS calls its types, how it takes a time, and the statements in which DBMSs differ.
-// Found from SQLGetInfo's DBMS name.
-struct Dialect {
-    const wchar_t* dbms;      // as SQL_DBMS_NAME gives it
-    const wchar_t* text;      // short texts: ids, labels, outcomes
-    const wchar_t* longText;  // texts of any length: board ids, reasons, screens
-    const wchar_t* time;      // a UTC time
-    bool timeAsText;          // bound as ISO 8601 text with Z (SQLite has no time type)
-    const wchar_t* session;   // run once after connecting, or null
-    const wchar_t* now;       // the database's own time now, in the form of `time`
-    const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
-    const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
-    std::span<const NativeState> nativeStates;
-};
-
 // A failure, its parts kept apart until it is printed (as libpq keeps an error's fields), so
 // that a caller tells "no answer" from "this record is refused" by the SQLSTATE, never by words.
 struct Error {
@@ -127,6 +106,9 @@ ConnectionName connectionName(std::wstring_view connectionString);
 struct Timeouts {
     SQLULEN loginSeconds = 5;  // connecting: a server that accepts and says nothing
     SQLULEN querySeconds = 5;  // each statement
+    // each statement that makes or upgrades the schema: an index over a year of runs takes
+    // longer than any write of a run
+    SQLULEN schemaSeconds = 5;
 };
 
 struct OpenFailure {
@@ -157,10 +139,14 @@ public:
     bool commit();
     void rollback();
     // Ends any transaction, and begins one whose reads all see the database at one moment and
-    // which writes nothing (where the DBMS can say so; SQLite's transaction is one already).
+    // which writes nothing. SQLite's transaction is one snapshot already; its connection
+    // refuses writes from here on (query_only), as it has no read-only transaction.
     bool beginSnapshot();
 
     const Dialect& dialect() const { return *m_dialect; }
+    // Each statement's bound from here on (a schema's upgrade takes longer than a run's write).
+    SQLULEN querySeconds() const { return m_querySeconds; }
+    void setQuerySeconds(SQLULEN seconds) { m_querySeconds = seconds; }
     const ConnectionName& name() const { return m_name; }
     // The last failure, and its line, which names the driver and server.
     const Error& lastError() const { return m_error; }
