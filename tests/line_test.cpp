@@ -331,9 +331,9 @@ TEST_P(LineReport, FirstPassYieldAtThePeriodsEdges) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         // A board of each case's own, and the report of that board alone.
-        const std::wstring board = L"B-EDGE-" + std::to_wstring(n);
+        const std::wstring boardId = L"B-EDGE-" + std::to_wstring(n);
         for (const Run& run : each.runs) {
-            RunRecord record = sampleRun(board, run.start, run.outcome, 1,
+            RunRecord record = sampleRun(boardId, run.start, run.outcome, 1,
                                          run.outcome == Outcome::Fail ? std::optional<LoopbackFailure>(LoopbackFailure{1, Phase::Low, 12, 1})
                                                                       : std::nullopt);
             record.runId = run.runId;
@@ -341,7 +341,7 @@ TEST_P(LineReport, FirstPassYieldAtThePeriodsEdges) {
         }
         const std::wstring json = work + L"\\edge" + std::to_wstring(n++) + L".json";
         const LineRun run = line({L"report", L"--database", database.connection, L"--since", L"2026-11-10", L"--until", L"2026-11-10",
-                                  L"--board-id", board, L"--json", json});
+                                  L"--board-id", boardId, L"--json", json});
         ASSERT_EQ(run.status, 0u) << run.errors;
         const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
         EXPECT_EQ(report["first_pass_yield"], each.firstPass) << report.dump();
@@ -354,18 +354,18 @@ TEST_P(LineReport, FirstPassYieldAtThePeriodsEdges) {
 // the rest; the JSON keeps every board.
 TEST_P(LineReport, ThePagesBoardsAreThoseThatNeedALookFirst) {
     std::vector<RunRecord> runs;
-    const auto failure = std::optional<LoopbackFailure>(LoopbackFailure{1, Phase::Low, 12, 1});
+    const auto failed = std::optional<LoopbackFailure>(LoopbackFailure{1, Phase::Low, 12, 1});
     for (int i = 0; i < 320; ++i) {
         wchar_t id[16];
         std::swprintf(id, std::size(id), L"B-%04d", i);
         runs.push_back(sampleRun(id, "2026-11-12T08:00:00Z", Outcome::Pass, 10));
     }
-    runs.push_back(sampleRun(L"B-9990", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failure));
+    runs.push_back(sampleRun(L"B-9990", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failed));
     runs.push_back(sampleRun(L"B-9991", "2026-11-12T09:00:00Z", Outcome::Error, 1));
-    runs.push_back(sampleRun(L"B-9992", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failure));
+    runs.push_back(sampleRun(L"B-9992", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failed));
     runs.push_back(sampleRun(L"B-9992", "2026-11-12T10:00:00Z", Outcome::Pass, 10));
-    runs.push_back(sampleRun(L"B-9993", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failure));
-    runs.push_back(sampleRun(L"B-9993", "2026-11-12T10:00:00Z", Outcome::Fail, 1, failure));
+    runs.push_back(sampleRun(L"B-9993", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failed));
+    runs.push_back(sampleRun(L"B-9993", "2026-11-12T10:00:00Z", Outcome::Fail, 1, failed));
     {
         linedb::OpenFailure why;
         std::optional<linedb::RunStore> store = linedb::RunStore::open(database.connection, why);
