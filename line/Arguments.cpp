@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Odbc.h"
-#include "RunRecord.h"
+#include "Text.h"
 #include "WholeFile.h"
 
 namespace line {

@@ -1,10 +1,9 @@
 #include "Queries.h"
 
 #include <cstdlib>
-#include <cwchar>
 #include <string_view>
 
-#include "RunRecord.h"
+#include "Text.h"
 
 namespace line {
 
@@ -12,32 +11,6 @@ namespace {
 
 using linedb::Row;
 using linedb::Value;
-
-// The two expressions in which DBMSs differ: a run's UTC day as YYYY-MM-DD, and the seconds
-// since a row's heartbeat by the database's own clock (the one all stations' rows are read
-// against). The session of each is UTC (linedb sets it where the DBMS has zones).
-struct ReportDialect {
-    const wchar_t* dbms;  // as linedb's Dialect names it
-    const wchar_t* day;
-    const wchar_t* heartbeatAge;
-};
-constexpr ReportDialect kReportDialects[] = {
-    {L"PostgreSQL", L"to_char(started_at, 'YYYY-MM-DD')",
-     L"CAST(FLOOR(EXTRACT(EPOCH FROM (CURRENT_TIMESTAMP - heartbeat_at))) AS BIGINT)"},
-    {L"Microsoft SQL Server", L"CONVERT(char(10), started_at, 23)", L"DATEDIFF(second, heartbeat_at, SYSUTCDATETIME())"},
-    {L"SQLite", L"substr(started_at, 1, 10)",
-     L"CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', heartbeat_at) AS INTEGER)"},
-    // Others: the standard's own spellings.
-    {L"", L"SUBSTRING(CAST(started_at AS VARCHAR(40)) FROM 1 FOR 10)",
-     L"CAST(EXTRACT(EPOCH FROM (CURRENT_TIMESTAMP - heartbeat_at)) AS BIGINT)"},
-};
-
-const ReportDialect& reportDialect(const linedb::Connection& db) {
-    for (const ReportDialect& dialect : kReportDialects) {
-        if (std::wcscmp(dialect.dbms, db.dialect().dbms) == 0) return dialect;
-    }
-    return kReportDialects[std::size(kReportDialects) - 1];
-}
 
 // The rows of the selection: a WHERE clause of fixed text and the values it binds.
 struct Filter {
@@ -152,7 +125,7 @@ std::optional<std::string> missingTables(linedb::Connection& db) {
 }
 
 std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures) {
-    const ReportDialect& dialect = reportDialect(db);
+    const linedb::Dialect& dialect = db.dialect();
     const Filter filter = periodFilter(selection);
     // Every figure from one moment of the database: stations write while it reads, and the
     // runs, their outcomes, days and boards must agree within one report.

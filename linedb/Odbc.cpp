@@ -5,42 +5,11 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "RunRecord.h"
+#include "Text.h"
 
 namespace linedb {
 
 namespace {
-
-// SQLite's result codes (sqlite3.h) as the SQLSTATEs they mean: its driver reports HY000 for
-// every error, with the code as its native number.
-constexpr NativeState kSqliteStates[] = {
-    {1, "42000"},   // SQLITE_ERROR: the statement (no such table, a syntax)
-    {5, "HYT00"},   // SQLITE_BUSY: another writer held the file past the lock's wait
-    {6, "HYT00"},   // SQLITE_LOCKED
-    {8, "42000"},   // SQLITE_READONLY: the file may not be written here
-    {18, "22001"},  // SQLITE_TOOBIG: a value too long
-    {19, "23000"},  // SQLITE_CONSTRAINT: a key, NOT NULL, CHECK, or a trigger's RAISE
-    {20, "22000"},  // SQLITE_MISMATCH: a value of the wrong type
-    {23, "42000"},  // SQLITE_AUTH: not authorised
-};
-
-// The DBMSs whose names the kit knows; any other gets the last entry's standard SQL types.
-// A DBMS without an INSERT that can do nothing (onKeyThere null) has its duplicate key read as
-// "there already" by the run store, which every DBMS reports as class 23.
-constexpr Dialect kDialects[] = {
-    // A timestamptz parameter carries no zone: the session's must be UTC.
-    {L"PostgreSQL", L"varchar(64)", L"text", L"timestamptz", false, L"SET TIME ZONE 'UTC'",
-     L"date_trunc('second', CURRENT_TIMESTAMP)", L" ON CONFLICT DO NOTHING",
-     L"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}},
-    // SNAPSHOT needs the database's ALLOW_SNAPSHOT_ISOLATION (docs/line.md).
-    {L"Microsoft SQL Server", L"nvarchar(64)", L"nvarchar(max)", L"datetime2(0)", false, nullptr,
-     L"CAST(SYSUTCDATETIME() AS datetime2(0))", nullptr, L"SET TRANSACTION ISOLATION LEVEL SNAPSHOT", {}},
-    // ON CONFLICT from SQLite 3.24. A transaction's first read takes the file's shared lock
-    // until it ends, so its reads are one snapshot without a statement.
-    {L"SQLite", L"TEXT", L"TEXT", L"TEXT", true, nullptr, L"strftime('%Y-%m-%dT%H:%M:%SZ', 'now')", L" ON CONFLICT DO NOTHING",
-     nullptr, kSqliteStates},
-    {L"", L"varchar(64)", L"varchar(4000)", L"timestamp", false, nullptr, L"CURRENT_TIMESTAMP", nullptr, nullptr, {}},
-};
 
 // The SQLSTATE classes that say what a failure means for a record; any other is "no answer".
 struct FaultClass {
@@ -168,16 +137,12 @@ bool knownToDriverManager(SQLHENV environment, std::wstring_view connectionStrin
     }
 }
 
+// The dialect of the connection's DBMS, by the name its driver gives.
 const Dialect& dialectOf(SQLHDBC connection) {
     SQLWCHAR name[128] = {};
     SQLSMALLINT length = 0;
-    if (SQL_SUCCEEDED(SQLGetInfoW(connection, SQL_DBMS_NAME, name, sizeof name, &length))) {
-        const std::wstring_view dbms(reinterpret_cast<wchar_t*>(name));
-        for (const Dialect& dialect : kDialects) {
-            if (*dialect.dbms && dbms.starts_with(dialect.dbms)) return dialect;
-        }
-    }
-    return kDialects[std::size(kDialects) - 1];
+    if (!SQL_SUCCEEDED(SQLGetInfoW(connection, SQL_DBMS_NAME, name, sizeof name, &length))) return dialectOfDbms(L"");
+    return dialectOfDbms(reinterpret_cast<wchar_t*>(name));
 }
 
 // A parameter's bound storage: it must stay where it is until the statement has run.

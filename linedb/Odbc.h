@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Dialect.h"
 #include "UniqueHandle.h"
 
 namespace linedb {
@@ -74,28 +75,6 @@ struct Value {
 
 // A row of a query: each column as text (UTF-8), or nothing for null.
 using Row = std::vector<std::optional<std::string>>;
-
-// A driver's own error number and the SQLSTATE it stands for, for a driver that reports one
-// general state for every error (SQLite's reports HY000 with SQLite's result code).
-struct NativeState {
-    long native;
-    const char* state;
-};
-
-// What a DBMS calls its types, how it takes a time, and the statements in which DBMSs differ.
-// Found from SQLGetInfo's DBMS name.
-struct Dialect {
-    const wchar_t* dbms;      // as SQL_DBMS_NAME gives it
-    const wchar_t* text;      // short texts: ids, labels, outcomes
-    const wchar_t* longText;  // texts of any length: board ids, reasons, screens
-    const wchar_t* time;      // a UTC time
-    bool timeAsText;          // bound as ISO 8601 text with Z (SQLite has no time type)
-    const wchar_t* session;   // run once after connecting, or null
-    const wchar_t* now;       // the database's own time now, in the form of `time`
-    const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
-    const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
-    std::span<const NativeState> nativeStates;
-};
 
 // A failure, its parts kept apart until it is printed (as libpq keeps an error's fields), so
 // that a caller tells "no answer" from "this record is refused" by the SQLSTATE, never by words.
@@ -152,7 +131,8 @@ public:
     bool commit();
     void rollback();
     // Ends any transaction, and begins one whose reads all see the database at one moment and
-    // which writes nothing (where the DBMS can say so; SQLite's transaction is one already).
+    // which writes nothing. SQLite's transaction is one snapshot already; its connection
+    // refuses writes from here on (query_only), as it has no read-only transaction.
     bool beginSnapshot();
 
     const Dialect& dialect() const { return *m_dialect; }

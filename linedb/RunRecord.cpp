@@ -74,58 +74,6 @@ PairResult pairResult(const RunRecord& run, std::size_t pair) {
     return PairResult::Pass;
 }
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring wide(std::string_view utf8Text) {
-    if (utf8Text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8Text.data(), int(utf8Text.size()), nullptr, 0);
-    std::wstring out(std::size_t(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8Text.data(), int(utf8Text.size()), out.data(), size);
-    return out;
-}
-
-std::string isoTime(const SYSTEMTIME& time) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", time.wYear, time.wMonth, time.wDay,
-                  time.wHour, time.wMinute, time.wSecond);
-    return text;
-}
-
-std::optional<SYSTEMTIME> readIsoTime(std::string_view text) {
-    if (text.size() != 20) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char wanted = "dddd-dd-ddTdd:dd:ddZ"[i];
-        if (wanted == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != wanted) return std::nullopt;
-    }
-    const auto field = [&](std::size_t at, std::size_t digits) {
-        WORD value = 0;
-        for (std::size_t i = at; i < at + digits; ++i) value = WORD(value * 10 + (text[i] - '0'));
-        return value;
-    };
-    SYSTEMTIME time{};
-    time.wYear = field(0, 4);
-    time.wMonth = field(5, 2);
-    time.wDay = field(8, 2);
-    time.wHour = field(11, 2);
-    time.wMinute = field(14, 2);
-    time.wSecond = field(17, 2);
-    // A day or an hour that does not exist is no time. Wine's SystemTimeToFileTime takes
-    // February 29th of a year that has none: the time must come back as it went in.
-    FILETIME check;
-    SYSTEMTIME back{};
-    if (!SystemTimeToFileTime(&time, &check) || !FileTimeToSystemTime(&check, &back) || back.wYear != time.wYear ||
-        back.wMonth != time.wMonth || back.wDay != time.wDay || back.wHour != time.wHour) {
-        return std::nullopt;
-    }
-    return time;
-}
-
 std::wstring newRunId() {
     UUID id{};
     UuidCreate(&id);  // random (version 4) on every Windows since 2000

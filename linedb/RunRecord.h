@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "GpioPin.h"
+#include "Text.h"
 
 enum class Phase { None, Low, High };
 
@@ -57,13 +58,6 @@ const char* pairResultName(PairResult result);  // PASS, FAIL, ERROR, SKIPPED
 // A failure belongs to the pair whose input failed; an error or an abort leaves every pair
 // unjudged. `pair` indexes kOutputPins and kInputPins.
 PairResult pairResult(const RunRecord& run, std::size_t pair);
-
-std::string utf8(std::wstring_view text);
-std::wstring wide(std::string_view utf8Text);
-
-// 2026-12-17T01:55:25Z; readIsoTime takes only that form.
-std::string isoTime(const SYSTEMTIME& time);
-std::optional<SYSTEMTIME> readIsoTime(std::string_view text);
 
 // A new random UUID (version 4), such as 1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b.
 std::wstring newRunId();

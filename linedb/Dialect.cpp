@@ -1,0 +1,67 @@
+// The one table of the DBMSs the kit knows by name, and the standard's SQL for any other.
+#include "Dialect.h"
+
+#include <windows.h>
+
+#include <iterator>
+
+namespace linedb {
+
+namespace {
+
+// SQLite's result codes (sqlite3.h) as the SQLSTATEs they mean: its driver reports HY000 for
+// every error, with the code as its native number.
+constexpr NativeState kSqliteStates[] = {
+    {1, "42000"},   // SQLITE_ERROR: the statement (no such table, a syntax)
+    {5, "HYT00"},   // SQLITE_BUSY: another writer held the file past the lock's wait
+    {6, "HYT00"},   // SQLITE_LOCKED
+    {8, "42000"},   // SQLITE_READONLY: the file may not be written here
+    {18, "22001"},  // SQLITE_TOOBIG: a value too long
+    {19, "23000"},  // SQLITE_CONSTRAINT: a key, NOT NULL, CHECK, or a trigger's RAISE
+    {20, "22000"},  // SQLITE_MISMATCH: a value of the wrong type
+    {23, "42000"},  // SQLITE_AUTH: not authorised
+};
+
+// A DBMS without an INSERT that can do nothing (onKeyThere null) has its duplicate key read as
+// "there already" by the run store, which every DBMS reports as class 23. The last entry is the
+// standard's, for any DBMS not named before it.
+constexpr Dialect kDialects[] = {
+    // A timestamptz parameter carries no zone: the session's must be UTC.
+    {L"postgresql", L"PostgreSQL", L"varchar(64)", L"text", L"timestamptz", false, true, L"SET TIME ZONE 'UTC'",
+     L"date_trunc('second', CURRENT_TIMESTAMP)", L" ON CONFLICT DO NOTHING",
+     L"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", L"BEGIN", L"to_char(started_at, 'YYYY-MM-DD')",
+     L"CAST(FLOOR(EXTRACT(EPOCH FROM (CURRENT_TIMESTAMP - heartbeat_at))) AS BIGINT)", {}},
+    // SNAPSHOT needs the database's ALLOW_SNAPSHOT_ISOLATION (docs/line.md). nvarchar(max) is
+    // no index key: the indexes that lead with board_id are not made there.
+    {L"sqlserver", L"Microsoft SQL Server", L"nvarchar(64)", L"nvarchar(max)", L"datetime2(0)", false, false, nullptr,
+     L"CAST(SYSUTCDATETIME() AS datetime2(0))", nullptr, L"SET TRANSACTION ISOLATION LEVEL SNAPSHOT", L"BEGIN TRANSACTION",
+     L"CONVERT(char(10), started_at, 23)", L"DATEDIFF(second, heartbeat_at, SYSUTCDATETIME())", {}},
+    // ON CONFLICT from SQLite 3.24. A transaction's first read takes the file's shared lock
+    // until it ends, so its reads are one snapshot; query_only makes it refuse any write.
+    {L"sqlite", L"SQLite", L"TEXT", L"TEXT", L"TEXT", true, true, nullptr, L"strftime('%Y-%m-%dT%H:%M:%SZ', 'now')",
+     L" ON CONFLICT DO NOTHING", L"PRAGMA query_only = 1", L"BEGIN", L"substr(started_at, 1, 10)",
+     L"CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', heartbeat_at) AS INTEGER)", kSqliteStates},
+    {L"standard", L"", L"varchar(64)", L"varchar(4000)", L"timestamp", false, true, nullptr, L"CURRENT_TIMESTAMP", nullptr,
+     nullptr, L"START TRANSACTION", L"SUBSTRING(CAST(started_at AS VARCHAR(40)) FROM 1 FOR 10)",
+     L"CAST(EXTRACT(EPOCH FROM (CURRENT_TIMESTAMP - heartbeat_at)) AS BIGINT)", {}},
+};
+
+}  // namespace
+
+const Dialect& dialectOfDbms(std::wstring_view dbmsName) {
+    for (const Dialect& dialect : kDialects) {
+        if (*dialect.dbms && dbmsName.starts_with(dialect.dbms)) return dialect;
+    }
+    return kDialects[std::size(kDialects) - 1];
+}
+
+const Dialect* dialectNamed(std::wstring_view name) {
+    for (const Dialect& dialect : kDialects) {
+        if (CompareStringOrdinal(dialect.name, -1, name.data(), int(name.size()), TRUE) == CSTR_EQUAL) return &dialect;
+    }
+    return nullptr;
+}
+
+const char* dialectNames() { return "postgresql, sqlite, sqlserver or standard"; }
+
+}  // namespace linedb

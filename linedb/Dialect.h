@@ -1,0 +1,49 @@
+// What differs between the DBMSs a line may keep its database in, in one table: the types the
+// kit's columns take, how a time is bound, the database's clock, an insert that cannot
+// duplicate, a read-only snapshot, what a driver's own error numbers mean, and the report's
+// two expressions of time. Every statement of the kit that differs by DBMS takes its text from
+// here; the rest is the standard's.
+//
+//   const linedb::Dialect& d = linedb::dialectOfDbms(L"PostgreSQL");  // as SQL_DBMS_NAME gives it
+//   const linedb::Dialect* s = linedb::dialectNamed(L"sqlite");       // as an administrator names it
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace linedb {
+
+// A driver's own error number and the SQLSTATE it stands for, for a driver that reports one
+// general state for every error (SQLite's reports HY000 with SQLite's result code).
+struct NativeState {
+    long native;
+    const char* state;
+};
+
+struct Dialect {
+    const wchar_t* name;      // the name an administrator gives it: postgresql, sqlite, sqlserver, standard
+    const wchar_t* dbms;      // the start of SQL_DBMS_NAME for it; empty for the standard's entry
+    const wchar_t* text;      // short texts: ids, labels, outcomes
+    const wchar_t* longText;  // texts of any length: board ids, reasons, screens
+    const wchar_t* time;      // a UTC time
+    bool timeAsText;          // bound as ISO 8601 text with Z (SQLite has no time type)
+    bool longTextIndexed;     // whether a column of longText may be a key of an index
+    const wchar_t* session;   // run once after connecting, or null
+    const wchar_t* now;       // the database's own time now, in the form of `time`
+    const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
+    const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
+    const wchar_t* begin;     // begins a transaction in a script an administrator runs
+    const wchar_t* day;       // a run's UTC day, YYYY-MM-DD, from started_at
+    const wchar_t* heartbeatAge;  // whole seconds since heartbeat_at, by the database's clock
+    std::span<const NativeState> nativeStates;
+};
+
+// The dialect of a DBMS by the name its driver gives (SQLGetInfo's SQL_DBMS_NAME); the
+// standard's for a name the kit does not know.
+const Dialect& dialectOfDbms(std::wstring_view dbmsName);
+// The dialect an administrator names (case does not matter), or nothing.
+const Dialect* dialectNamed(std::wstring_view name);
+// The names dialectNamed takes, for a usage line: "postgresql, sqlite, sqlserver or standard".
+const char* dialectNames();
+
+}  // namespace linedb

@@ -1,0 +1,16 @@
+// Text and time as the line's database, its records and its programs exchange them: UTF-8 in
+// files and JSON, UTF-16 in Win32 and ODBC's wide calls, and one form of a UTC time.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+std::string utf8(std::wstring_view text);
+std::wstring wide(std::string_view utf8Text);
+
+// 2026-12-17T01:55:25Z; readIsoTime takes only that form.
+std::string isoTime(const SYSTEMTIME& time);
+std::optional<SYSTEMTIME> readIsoTime(std::string_view text);
