@@ -155,12 +155,12 @@ def password_for(server, role):
     return password
 
 
-def check_rows(name, server, run_id, outcome, cycles, pairs=PAIRS):
+def check_rows(name, server, run_id, outcome, cycles):
     """The run's final row and its pairs, as the owner reads them."""
     rows = server.psql("SELECT outcome, cycles_passed, ended_at IS NOT NULL FROM burnin_run WHERE run_id = '%s'" % run_id)
     check(rows == [[outcome, str(cycles), "t"]], "%s: the run's row %r, not %s with %d cycles" % (name, rows, outcome, cycles))
     found = server.psql("SELECT output, input, result FROM burnin_pair WHERE run_id = '%s' ORDER BY output" % run_id)
-    check(found == pairs, "%s: the pair rows %r" % (name, found))
+    check(found == PAIRS, "%s: the pair rows %r" % (name, found))
 
 
 def check_denied(name, server, role, password, statements):
