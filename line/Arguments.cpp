@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "Odbc.h"
+#include "Schema.h"
 #include "Text.h"
 #include "WholeFile.h"
 
@@ -18,21 +20,24 @@ std::optional<std::string> calendarDate(const std::wstring& text) {
 }
 
 std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv, Arguments& arguments) {
-    if (argv.empty()) return std::string("no command: report or upload");
+    if (argv.empty()) return std::string("no command: report, upload or schema");
     if (argv[0] == L"report") {
         arguments.command = Command::Report;
     } else if (argv[0] == L"upload") {
         arguments.command = Command::Upload;
+    } else if (argv[0] == L"schema") {
+        arguments.command = Command::Schema;
     } else {
-        return "unknown command '" + utf8(argv[0]) + "': report or upload";
+        return "unknown command '" + utf8(argv[0]) + "': report, upload or schema";
     }
     const bool report = arguments.command == Command::Report;
+    const bool schema = arguments.command == Command::Schema;
     std::vector<std::wstring> seen;
     bool database = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::wstring& name = argv[i];
         const std::string shown = utf8(name);
-        if (!report && !name.starts_with(L"--")) {
+        if (arguments.command == Command::Upload && !name.starts_with(L"--")) {
             const std::wstring full = fullPath(name);
             const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -43,8 +48,9 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
         }
         const bool known = name == L"--database" ||
                            (report && (name == L"--since" || name == L"--until" || name == L"--board-id" ||
-                                       name == L"--html" || name == L"--json"));
-        if (!known) return "unknown argument '" + shown + "' for " + (report ? "report" : "upload");
+                                       name == L"--html" || name == L"--json")) ||
+                           (schema && (name == L"--dbms" || name == L"--from"));
+        if (!known) return "unknown argument '" + shown + "' for " + utf8(argv[0]);
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
         seen.push_back(name);
         if (i + 1 >= argv.size()) return shown + " needs a value";
@@ -58,6 +64,18 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
             const std::optional<std::string> date = calendarDate(value);
             if (!date) return shown + " takes a date YYYY-MM-DD of the calendar, not '" + utf8(value) + "'";
             (name == L"--since" ? arguments.since : arguments.until) = *date;
+        } else if (name == L"--dbms") {
+            if (!linedb::dialectNamed(value)) return "--dbms takes " + std::string(linedb::dialectNames()) + ", not '" + utf8(value) + "'";
+            arguments.dbms = value;
+        } else if (name == L"--from") {
+            const std::string text = utf8(value);
+            const bool digits = !text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos;
+            const int version = digits ? std::atoi(text.c_str()) : 0;
+            if (version < 1 || version >= linedb::kSchemaVersion) {
+                return "--from takes an older version of the schema, 1 to " + std::to_string(linedb::kSchemaVersion - 1) + ", not '" +
+                       text + "'";
+            }
+            arguments.from = version;
         } else if (name == L"--board-id") {
             if (value.empty()) return std::string("--board-id takes a text that is not empty");
             arguments.boardId = value;
@@ -67,9 +85,13 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
             (name == L"--html" ? arguments.html : arguments.json) = *file;
         }
     }
-    if (!database) {
+    if (schema && database && !arguments.dbms.empty()) return std::string("--dbms and --database exclude each other");
+    if (!database && !(schema && !arguments.dbms.empty())) {
         const std::optional<std::wstring> variable = linedb::databaseFromEnvironment();
-        if (!variable) return std::string("no database: --database CONNECTION or KOVRA5120_DATABASE");
+        if (!variable) {
+            return std::string(schema ? "no DBMS: --dbms NAME, --database CONNECTION or KOVRA5120_DATABASE"
+                                      : "no database: --database CONNECTION or KOVRA5120_DATABASE");
+        }
         arguments.database = *variable;
     }
     if (!arguments.since.empty() && !arguments.until.empty() && arguments.since > arguments.until) {

@@ -7,7 +7,7 @@
 
 namespace line {
 
-enum class Command { Report, Upload };
+enum class Command { Report, Upload, Schema };
 
 struct Arguments {
     Command command = Command::Report;
@@ -16,11 +16,14 @@ struct Arguments {
     std::optional<std::wstring> boardId;
     std::wstring html, json;                 // full paths, or empty
     std::vector<std::wstring> records;       // upload: the JSON records, full paths; none: the spool
+    std::wstring dbms;                       // schema: the dialect's name, or empty for the database's
+    std::optional<int> from;                 // schema: the older version to migrate from
 };
 
 inline constexpr char kUsage[] =
     "KOVRA5120_GPIO_Line.exe report --database CONNECTION [--since YYYY-MM-DD] [--until YYYY-MM-DD] "
-    "[--board-id TEXT] [--html FILE] [--json FILE] | upload --database CONNECTION [RECORD.json...]";
+    "[--board-id TEXT] [--html FILE] [--json FILE] | upload --database CONNECTION [RECORD.json...] | "
+    "schema (--dbms NAME | --database CONNECTION) [--from VERSION]";
 
 // Reads the command line (and the variable, where --database is not given); returns what is
 // wrong with it, or nothing.

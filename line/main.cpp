@@ -13,6 +13,7 @@
 #include "Queries.h"
 #include "RunRecord.h"
 #include "RunStore.h"
+#include "Schema.h"
 #include "Spool.h"
 #include "WholeFile.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 constexpr int kDone = 0, kBad = 2;
 constexpr linedb::Timeouts kReportTimeouts{5, 60};
+// A station's bounds for the records, as a station logs them; the upgrade of a schema, which
+// indexes a year of runs, is the line program's to make on a large database (docs/line.md).
+constexpr linedb::Timeouts kUploadTimeouts{5, 5, 600};
 
 int fail(const std::string& what) {
     std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", what.c_str());
@@ -38,6 +42,11 @@ std::string now() {
 
 int report(const line::Arguments& arguments, linedb::Connection& db) {
     if (const std::optional<std::string> missing = line::missingTables(db)) return fail(*missing);
+    // The report only reads: an older schema reads as well (it lacks indexes, not figures); a
+    // newer one may hold what this kit cannot count.
+    const std::optional<int> version = linedb::schemaVersion(db);
+    if (!version) return fail(db.error());
+    if (const std::optional<std::string> newer = linedb::newerSchema(db, *version)) return fail(*newer);
     line::Figures figures;
     if (const std::optional<std::string> failed =
             line::readFigures(db, {{arguments.since, arguments.until}, arguments.boardId}, figures)) {
@@ -76,7 +85,7 @@ int upload(const line::Arguments& arguments) {
         records.push_back(std::move(*record));
     }
     linedb::OpenFailure why;
-    std::optional<linedb::RunStore> store = linedb::RunStore::open(arguments.database, why);
+    std::optional<linedb::RunStore> store = linedb::RunStore::open(arguments.database, why, kUploadTimeouts);
     if (!store) return fail(why.text);
     int logged = 0, already = 0, refused = 0, stuck = 0;
     if (arguments.records.empty()) {
@@ -107,6 +116,20 @@ int upload(const line::Arguments& arguments) {
     return refused > 0 ? kBad : kDone;
 }
 
+// The schema's SQL for an administrator to run by hand, for the DBMS named or the database's
+// own. Connecting only asks the DBMS's name: nothing is read or written.
+int schema(const line::Arguments& arguments) {
+    const linedb::Dialect* dialect = arguments.dbms.empty() ? nullptr : linedb::dialectNamed(arguments.dbms);
+    if (!dialect) {
+        linedb::OpenFailure why;
+        std::optional<linedb::Connection> db = linedb::Connection::open(arguments.database, kReportTimeouts, why);
+        if (!db) return fail(why.text);
+        dialect = &db->dialect();
+    }
+    std::fputs(linedb::schemaScript(*dialect, arguments.from).c_str(), stdout);
+    return kDone;
+}
+
 }  // namespace
 
 namespace {
@@ -117,6 +140,7 @@ int run(int argc, wchar_t** argv) {
         return fail(*wrong + " (usage: " + line::kUsage + ")");
     }
     if (arguments.command == line::Command::Upload) return upload(arguments);
+    if (arguments.command == line::Command::Schema) return schema(arguments);
     // The report only reads: it connects without the run store, which would make the tables. A
     // station's calls are bounded tightly so that no run waits; the report's grouped queries
     // read a year of runs, so each may take longer, though never without a bound.

@@ -105,6 +105,9 @@ ConnectionName connectionName(std::wstring_view connectionString);
 struct Timeouts {
     SQLULEN loginSeconds = 5;  // connecting: a server that accepts and says nothing
     SQLULEN querySeconds = 5;  // each statement
+    // each statement that makes or upgrades the schema: an index over a year of runs takes
+    // longer than any write of a run
+    SQLULEN schemaSeconds = 5;
 };
 
 struct OpenFailure {
@@ -136,6 +139,9 @@ public:
     bool beginSnapshot();
 
     const Dialect& dialect() const { return *m_dialect; }
+    // Each statement's bound from here on (a schema's upgrade takes longer than a run's write).
+    SQLULEN querySeconds() const { return m_querySeconds; }
+    void setQuerySeconds(SQLULEN seconds) { m_querySeconds = seconds; }
     const ConnectionName& name() const { return m_name; }
     // The last failure, and its line, which names the driver and server.
     const Error& lastError() const { return m_error; }

@@ -2,6 +2,7 @@
 #include "RunStore.h"
 
 #include "PinLabel.h"
+#include "Schema.h"
 
 namespace linedb {
 
@@ -40,43 +41,8 @@ std::vector<Value> finalValues(const RunRecord& run) {
 std::optional<RunStore> RunStore::open(const std::wstring& connectionString, OpenFailure& failure, const Timeouts& timeouts) {
     std::optional<Connection> db = Connection::open(connectionString, timeouts, failure);
     if (!db) return std::nullopt;
-    RunStore store(std::move(*db));
-    if (!store.createSchema(failure)) return std::nullopt;
-    return store;
-}
-
-bool RunStore::createSchema(OpenFailure& failure) {
-    const Dialect& d = m_db.dialect();
-    const std::wstring text = d.text, longText = d.longText, time = d.time;
-    const std::pair<const wchar_t*, std::wstring> tables[] = {
-        {L"burnin_run",
-         L"CREATE TABLE burnin_run (run_id " + text + L" NOT NULL PRIMARY KEY, board_id " + longText + L" NOT NULL, station " +
-             longText + L" NOT NULL, kit_version " + text + L" NOT NULL, started_at " + time + L" NOT NULL, heartbeat_at " + time +
-             L" NOT NULL, ended_at " + time + L", outcome " + text + L" NOT NULL, cycles_passed INTEGER NOT NULL, failing_input " +
-             text + L", failing_cycle INTEGER, failing_phase " + text + L", failing_byte INTEGER, reason " + longText +
-             L", last_screen " + longText + L")"},
-        // "output" is a keyword of SQL Server: quoted, as standard SQL quotes a name.
-        {L"burnin_pair",
-         L"CREATE TABLE burnin_pair (run_id " + text + L" NOT NULL REFERENCES burnin_run (run_id), \"output\" " + text +
-             L" NOT NULL, \"input\" " + text + L" NOT NULL, result " + text + L" NOT NULL, PRIMARY KEY (run_id, \"output\"))"},
-    };
-    for (const auto& [name, create] : tables) {
-        std::optional<bool> there = m_db.tableExists(name);
-        if (there && !*there) {
-            if (m_db.execute(create) && m_db.commit()) continue;
-            // Another station may have made it in the meantime: then it is there now.
-            m_db.rollback();
-            there = m_db.tableExists(name);
-        }
-        if (!there || !*there) {
-            failure.kind = OpenFailure::Kind::NoAnswer;
-            failure.error = m_db.lastError();
-            failure.text = m_db.error();
-            return false;
-        }
-    }
-    m_db.commit();  // the catalog's reads end their transaction too
-    return true;
+    if (!bringUpToDate(*db, failure, timeouts.schemaSeconds)) return std::nullopt;
+    return RunStore(std::move(*db));
 }
 
 bool RunStore::started(const RunRecord& run) {

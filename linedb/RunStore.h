@@ -29,7 +29,8 @@ namespace linedb {
 
 class RunStore {
 public:
-    // Connects and makes the two tables where the catalog has no table of that name.
+    // Connects, and makes the schema where the database has none or brings an older one up to
+    // date (Schema.h): a database of a newer kit's schema is not opened.
     static std::optional<RunStore> open(const std::wstring& connectionString, OpenFailure& failure,
                                         const Timeouts& timeouts = {});
 
@@ -52,7 +53,6 @@ public:
 
 private:
     explicit RunStore(Connection db) : m_db(std::move(db)) {}
-    bool createSchema(OpenFailure& failure);
     bool endedThere(const RunRecord& run);
 
     Connection m_db;

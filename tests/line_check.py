@@ -6,10 +6,11 @@ that accepts and then says nothing, a SQLite file that cannot be made. Each time
 stays the board's, the record goes to the spool, --upload (or the next run) logs it once, and
 the password shows nowhere. And uploads at once of one record and of one spool, on PostgreSQL
 and on SQLite, with a station run beside them: every run in the database once, no upload
-telling of a failure. No program leaves a driver's log behind.
+telling of a failure. The schema made by hand from the line program's SQL, and upgraded by hand,
+is the one the station makes; a newer one is left alone. No program leaves a driver's log behind.
 Usage: line_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER CASE (KOVRA5120_PROGRAMS overrides the
-folder); CASE is stopped_before, stopped_during, silent, sqlite, uploads_postgres or
-uploads_sqlite."""
+folder); CASE is stopped_before, stopped_during, silent, sqlite, uploads_postgres,
+uploads_sqlite, schema_postgres or schema_sqlite."""
 import glob
 import json
 import os
@@ -192,6 +193,54 @@ def uploads_at_once(name, connection, rows):
     check(pairs == [[str(4 * (len(ids) + 1))]], "%s: %r pair rows for %d runs" % (name, pairs, len(ids) + 1))
 
 
+def line(*arguments):
+    """The line program's status, stdout and stderr."""
+    done = subprocess.run([wine_run, line_exe, *arguments], stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
+    out, err = (text.decode("utf-8", "replace").replace("\r", "") for text in (done.stdout, done.stderr))
+    said.extend([out, err])
+    return done.returncode, out, err
+
+
+def schema_script(name, *arguments):
+    status, out, err = line("schema", *arguments)
+    check(status == 0 and err == "" and out.rstrip().endswith("COMMIT;"), "%s: schema %r: exit %d, %r" % (name, arguments, status, err))
+    return out
+
+
+def check_schema(name, dbms, connection, catalog, run_script):
+    """The administrator's way: the SQL the line program prints, run by the DBMS's own tool, makes
+    the tables, indexes and version the station makes itself, and the upgrade's SQL makes the
+    first kit's tables into them; a newer schema is left alone by the station and the line
+    program, each saying so in one line, and the station's run still passes, its record spooled."""
+    by_station = catalog("station")
+    check(by_station and any("kit_schema" in row for row in by_station), "%s: the station made no kit_schema: %r" % (name, by_station))
+    whole = schema_script(name, "--dbms", dbms)
+    check(schema_script(name, "--database", connection("station")) == whole,
+          "%s: schema --database prints another script than --dbms %s" % (name, dbms))
+    run_script("whole", whole)
+    check(catalog("whole") == by_station, "%s: the script's schema %r is not the station's %r" % (name, catalog("whole"), by_station))
+    # The first kit's database: this kit's tables without what version 2 added.
+    run_script("first", whole)
+    run_script("first", "DROP TABLE kit_schema;\n" + "".join("DROP INDEX %s;\n" % index for index in
+                                                            ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")))
+    run_script("first", schema_script(name, "--dbms", dbms, "--from", "1"))
+    check(catalog("first") == by_station, "%s: upgraded by hand, %r is not the station's %r" % (name, catalog("first"), by_station))
+    status, out, err = station("--cycles", "1", "--board-id", "B-upgraded", "--database", connection("first"))
+    check(status == 0 and err == "", "%s: a run on the database upgraded by hand: exit %d, %r" % (name, status, err))
+
+    run_script("station", "UPDATE kit_schema SET version = 3;\n")
+    newer = "the database's schema is version 3, newer than this kit's 2"
+    status, out, err = station("--cycles", "1", "--board-id", "B-newer", "--database", connection("station"))
+    check_spooled_run(name, status, out, err, 1)
+    check(newer in err, "%s: the station does not say the schema is newer: %r" % (name, err))
+    for command in ("report", "upload"):
+        status, out, err = line(command, "--database", connection("station"))
+        check(status == 2 and out == "" and len(err.splitlines()) == 1 and newer in err,
+              "%s: %s on a newer schema: exit %d, %r %r" % (name, command, status, out, err))
+    check(len(spooled()) == 1, "%s: the upload took the spooled record from the newer schema: %r" % (name, spooled()))
+    check(run_rows(name, "station") == 1, "%s: a run was written to the newer schema" % name)
+
+
 subprocess.run([wine_run, simboard_exe, "reset"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=60)
 server = None
 try:
@@ -288,6 +337,51 @@ try:
             done = subprocess.run(["sqlite3", "-separator", "|", database, sql], capture_output=True, text=True, check=True)
             return [line.split("|") for line in done.stdout.splitlines()]
         uploads_at_once(case, "Driver={SQLite3};Database=%s" % database, sqlite_rows)
+    elif case == "schema_postgres":
+        server = Server()
+        server.create()
+        for database in ("station", "whole", "first"):
+            server.psql("CREATE DATABASE %s" % database)
+
+        def psql_in(database, sql, *flags):
+            done = subprocess.run(["psql", "-X", "-A", "-t", "-F", "|", "-q", "-v", "ON_ERROR_STOP=1", *flags, "-d", database],
+                                  input=sql, env=server.environment(), capture_output=True, text=True, timeout=120)
+            check(done.returncode == 0, "%s: psql in %s: %s" % (case, database, done.stderr.strip()))
+            return [line.split("|") for line in done.stdout.splitlines() if line]
+
+        def catalog(database):
+            return psql_in(database, "SELECT table_name, column_name, data_type, is_nullable, ordinal_position FROM "
+                           "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 5; "
+                           "SELECT tablename, indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 2; "
+                           "SELECT 'kit_schema', version FROM kit_schema;")
+
+        def run_rows(name, database):
+            return int(psql_in(database, "SELECT count(*) FROM burnin_run;")[0][0])
+        status, out, err = station("--cycles", "1", "--board-id", "B-made", "--database", server.connection("station"))
+        check(status == 0 and err == "", "%s: the station's first run: exit %d, %r" % (case, status, err))
+        check_schema(case, "postgresql", server.connection, catalog, lambda database, sql: psql_in(database, sql))
+    elif case == "schema_sqlite":
+        def sqlite_file(database):
+            return os.path.join(work, database + ".db")
+
+        def sqlite_in(database, sql):
+            done = subprocess.run(["sqlite3", "-bail", "-separator", "|", sqlite_file(database)], input=sql, capture_output=True,
+                                  text=True, timeout=120)
+            check(done.returncode == 0, "%s: sqlite3 on %s: %s" % (case, database, done.stderr.strip()))
+            return [line.split("|") for line in done.stdout.splitlines()]
+
+        def catalog(database):
+            return sqlite_in(database, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name; "
+                                       "SELECT 'kit_schema', version FROM kit_schema;")
+
+        def run_rows(name, database):
+            return int(sqlite_in(database, "SELECT count(*) FROM burnin_run;")[0][0])
+
+        def connection(database):
+            return "Driver={SQLite3};Database=%s" % sqlite_file(database)
+        status, out, err = station("--cycles", "1", "--board-id", "B-made", "--database", connection("station"))
+        check(status == 0 and err == "", "%s: the station's first run: exit %d, %r" % (case, status, err))
+        check_schema(case, "sqlite", connection, catalog, sqlite_in)
     else:
         sys.exit("line_check.py: no case %r" % case)
 finally:

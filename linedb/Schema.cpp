@@ -1,0 +1,173 @@
+// The schema's statements per dialect, its migrations, and bringing a database up to date.
+#include "Schema.h"
+
+#include <cstdlib>
+#include <iterator>
+
+#include "Text.h"
+
+namespace linedb {
+
+namespace {
+
+// The indexes the report reads by: a period by its start (the outcome counts, the days, the
+// boards of the period), each board's runs in order (the first verdict of a board and its
+// latest: found per board, not by numbering the whole history), and the runs of one outcome
+// (the RUNNING rows, the latest FAIL runs). outcome is in the board's index so that looking
+// for a board's earlier verdict reads the index alone.
+struct Index {
+    const wchar_t* name;
+    const wchar_t* columns;
+    bool leadsWithLongText;  // its first column is of the dialect's longText
+};
+constexpr Index kIndexes[] = {
+    {L"burnin_run_started", L"started_at", false},
+    {L"burnin_run_board", L"board_id, started_at, run_id, outcome", true},
+    {L"burnin_run_outcome", L"outcome, started_at", false},
+};
+
+std::vector<std::wstring> indexStatements(const Dialect& d) {
+    std::vector<std::wstring> statements;
+    for (const Index& index : kIndexes) {
+        if (index.leadsWithLongText && !d.longTextIndexed) continue;
+        statements.push_back(L"CREATE INDEX " + std::wstring(index.name) + L" ON burnin_run (" + index.columns + L")");
+    }
+    return statements;
+}
+
+std::wstring versionTable() { return L"CREATE TABLE kit_schema (version INTEGER NOT NULL PRIMARY KEY)"; }
+
+std::wstring versionRow(int version) { return L"INSERT INTO kit_schema (version) VALUES (" + std::to_wstring(version) + L")"; }
+
+std::vector<std::wstring> tableStatements(const Dialect& d) {
+    const std::wstring text = d.text, longText = d.longText, time = d.time;
+    return {
+        L"CREATE TABLE burnin_run (run_id " + text + L" NOT NULL PRIMARY KEY, board_id " + longText + L" NOT NULL, station " +
+            longText + L" NOT NULL, kit_version " + text + L" NOT NULL, started_at " + time + L" NOT NULL, heartbeat_at " + time +
+            L" NOT NULL, ended_at " + time + L", outcome " + text + L" NOT NULL, cycles_passed INTEGER NOT NULL, failing_input " +
+            text + L", failing_cycle INTEGER, failing_phase " + text + L", failing_byte INTEGER, reason " + longText +
+            L", last_screen " + longText + L")",
+        // "output" is a keyword of SQL Server: quoted, as standard SQL quotes a name.
+        L"CREATE TABLE burnin_pair (run_id " + text + L" NOT NULL REFERENCES burnin_run (run_id), \"output\" " + text +
+            L" NOT NULL, \"input\" " + text + L" NOT NULL, result " + text + L" NOT NULL, PRIMARY KEY (run_id, \"output\"))",
+    };
+}
+
+// Each version's migration from the one before it: migration[i] makes version i + 2 of i + 1.
+using Migration = std::vector<std::wstring> (*)(const Dialect&);
+constexpr Migration kMigrations[] = {
+    [](const Dialect& d) {
+        std::vector<std::wstring> statements = indexStatements(d);
+        statements.push_back(versionTable());
+        statements.push_back(versionRow(2));
+        return statements;
+    },
+};
+static_assert(std::size(kMigrations) == kSchemaVersion - 1, "a migration for each version after the first");
+
+void failWith(OpenFailure& failure, const Error& error, const std::string& text) {
+    failure.kind = OpenFailure::Kind::NoAnswer;
+    failure.error = error;
+    failure.text = text;
+}
+
+}  // namespace
+
+std::vector<std::wstring> schemaStatements(const Dialect& dialect) {
+    std::vector<std::wstring> statements = tableStatements(dialect);
+    for (std::wstring& index : indexStatements(dialect)) statements.push_back(std::move(index));
+    statements.push_back(versionTable());
+    statements.push_back(versionRow(kSchemaVersion));
+    return statements;
+}
+
+std::vector<std::wstring> migrationStatements(const Dialect& dialect, int from) {
+    std::vector<std::wstring> statements;
+    for (int version = from; version >= 1 && version < kSchemaVersion; ++version) {
+        for (std::wstring& statement : kMigrations[version - 1](dialect)) statements.push_back(std::move(statement));
+    }
+    // Each migration sets its own version; only the last one's is the end state.
+    return statements;
+}
+
+std::string schemaScript(const Dialect& dialect, std::optional<int> from) {
+    std::string out = "-- KOVRA-5120 GPIO Kit: the line database's schema, version " + std::to_string(kSchemaVersion) + ", for " +
+                      utf8(dialect.name) +
+                      (from ? ", from version " + std::to_string(*from) : std::string(", on a database without its tables")) + "\n";
+    out += utf8(dialect.begin) + ";\n";
+    for (const std::wstring& statement : from ? migrationStatements(dialect, *from) : schemaStatements(dialect)) {
+        out += utf8(statement) + ";\n";
+    }
+    return out + "COMMIT;\n";
+}
+
+std::optional<int> schemaVersion(Connection& db) {
+    const std::optional<bool> versioned = db.tableExists(L"kit_schema");
+    if (!versioned) return std::nullopt;
+    std::optional<int> version;
+    if (*versioned) {
+        const std::optional<std::vector<Row>> rows = db.query(L"SELECT MAX(version) FROM kit_schema");
+        if (rows && rows->size() == 1 && !rows->front().empty() && rows->front()[0]) {
+            version = std::atoi(rows->front()[0]->c_str());
+        } else if (rows) {
+            db.noteFailure("kit_schema holds no version");
+        }
+    } else if (const std::optional<bool> tables = db.tableExists(L"burnin_run")) {
+        version = *tables ? 1 : 0;
+    }
+    db.rollback();  // the catalog's and the table's reads end their transaction too
+    return version;
+}
+
+std::optional<std::string> newerSchema(const Connection& db, int version) {
+    if (version <= kSchemaVersion) return std::nullopt;
+    return db.name().line() + ": the database's schema is version " + std::to_string(version) + ", newer than this kit's " +
+           std::to_string(kSchemaVersion) + ": a newer kit made it, and this one writes nothing to it";
+}
+
+bool bringUpToDate(Connection& db, OpenFailure& failure, SQLULEN seconds) {
+    const SQLULEN bound = db.querySeconds();
+    db.setQuerySeconds(seconds);
+    const auto done = [&](bool ok) {
+        db.setQuerySeconds(bound);
+        return ok;
+    };
+    // Another station may make or upgrade the schema at the same moment: its transaction then
+    // wins and ours fails (a table there already, a key of the catalog's). Read again: the
+    // schema is then up to date. A failure that leaves the version as it was is the answer.
+    std::optional<int> tried;
+    for (;;) {
+        const std::optional<int> version = schemaVersion(db);
+        if (!version) {
+            failWith(failure, db.lastError(), db.error());
+            return done(false);
+        }
+        if (*version == kSchemaVersion) return done(true);
+        if (const std::optional<std::string> newer = newerSchema(db, *version)) {
+            failWith(failure, Error{db.name().line(), "", "", 0, *newer}, *newer);
+            return done(false);
+        }
+        if (tried == version) break;
+        tried = version;
+        bool written = true;
+        for (const std::wstring& statement : *version == 0 ? schemaStatements(db.dialect()) : migrationStatements(db.dialect(), *version)) {
+            if (!(written = db.execute(statement).has_value())) break;
+        }
+        if (written && db.commit()) return done(true);
+        const Error error = db.lastError();
+        const Fault fault = db.fault();
+        db.rollback();
+        if (*version > 0 && fault == Fault::RefusesAll) {
+            failWith(failure, error,
+                     error.line() + " (the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
+                         std::to_string(kSchemaVersion) + ", and this login may not bring it up to date: KOVRA5120_GPIO_Line.exe schema --dbms " +
+                         utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does)");
+        } else {
+            failWith(failure, error, error.line());
+        }
+        if (fault == Fault::NoAnswer) return done(false);  // no race to read again after: it did not answer
+    }
+    return done(false);
+}
+
+}  // namespace linedb
