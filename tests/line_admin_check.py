@@ -11,12 +11,15 @@ SCRAM verifier.
   transaction (a row-level policy on burnin_run raises otherwise), and the server's statement
   log has no write of its session.
 - retention: the doc's deletion of old runs, and the report's first-pass yield after it.
+- upgrade: a station of this kit on the first kit's tables, whose role may not upgrade them,
+  names the SQL that does and spools its run; the owner runs that SQL and the grants again, and
+  the station logs.
 - tls: a server that takes TLS alone, with a certificate of a CA this check makes: with the
   right CA and host name the station, the report and the upload connect; with another CA or
   another name each refuses in one line, the run still passing and its record spooled.
 No output and no file shows a password.
 Usage: line_admin_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER CASE (KOVRA5120_PROGRAMS overrides
-the folder); CASE is roles, read_only, retention or tls."""
+the folder); CASE is roles, read_only, retention, upgrade or tls."""
 import glob
 import json
 import os
@@ -131,20 +134,14 @@ def as_owner(server, name, text):
 def make_tables(server):
     """The tables as an administrator makes them: their owner runs the SQL that `schema` prints."""
     status, out, err = line("schema", "--dbms", "postgresql")
-    if status != 0:  # INTERIM until schema lands
-        empty = os.path.join(work, "empty-spool")
-        os.makedirs(empty, exist_ok=True)
-        from host_check import windows
-        Program(line_exe, "upload", "--database", server.connection(host=server.sockets), environment=dict(env, KOVRA5120_SPOOL=windows(empty))).finish()
-        server.psql("CREATE TABLE kit_schema (version INTEGER NOT NULL); INSERT INTO kit_schema VALUES (2)")
-        return
     if check(status == 0 and err == "", "%s: schema said %r (exit %d)" % (case, err, status)):
         as_owner(server, "schema.sql", out)
 
 
-def make_roles(server, roles=("station", "report")):
-    """The doc's roles and grants, then a password of this run for each: the connection strings."""
+def make_roles(server, roles=("station", "report"), grants=None):
+    """The doc's roles and grants (or `grants`), then a password of this run for each."""
     as_owner(server, "roles.sql", doc_block("roles"))
+    as_owner(server, "grants.sql", doc_block("grants") if grants is None else grants)
     return {role: password_for(server, role) for role in roles}
 
 
@@ -332,6 +329,30 @@ try:
         check((after.get("runs"), after.get("first_pass_yield"), after.get("final_yield")) == (2, 0.5, 0.5),
               "%s: after it, %r runs, first-pass yield %r, final %r"
               % (case, after.get("runs"), after.get("first_pass_yield"), after.get("final_yield")))
+
+    elif case == "upgrade":
+        # The first kit's database and its grants: the tables without what version 2 added.
+        server = Server()
+        server.create()
+        make_tables(server)
+        as_owner(server, "first.sql", "DROP TABLE kit_schema;\n" + "".join(
+            "DROP INDEX %s;\n" % index for index in ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")))
+        first_grants = "".join(text for text in doc_block("grants").splitlines(True) if "kit_schema" not in text)
+        passwords = make_roles(server, ("station",), grants=first_grants)
+        as_station = server.connection(user="station", password=passwords["station"])
+        status, out, err = station("--cycles", "1", "--board-id", "B-UPGRADE", "--database", as_station)
+        check_spooled_run(case, status, out, err, "older than this kit's 2, and this login may not bring it up to date")
+        named = re.search(r"KOVRA5120_GPIO_Line\.exe (schema [^)]*?) prints the SQL", err)
+        if check(named, "%s: the station names no command for the SQL: %r" % (case, err)):
+            status, out, err = line(*named.group(1).split())
+            check(status == 0 and err == "", "%s: %s said %r (exit %d)" % (case, named.group(1), err, status))
+            as_owner(server, "upgrade.sql", out)
+        as_owner(server, "grants.sql", doc_block("grants"))
+        check(server.psql("SELECT version FROM kit_schema") == [["2"]], "%s: not at version 2 after the upgrade" % case)
+        status, out, err = station("--upload", "--database", as_station)
+        check(status == 0 and err == "" and out.startswith("upload: 1 logged, 0 there already, 0 left in "),
+              "%s: --upload after the upgrade said %r %r (exit %d)" % (case, out, err, status))
+        logged_run(case, server, as_station, "B-UPGRADED", cycles=2)
 
     elif case == "tls":
         # The server's certificate names localhost alone: 127.0.0.1 is the same server by another name.
