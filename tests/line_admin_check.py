@@ -210,6 +210,7 @@ def check_spooled_run(name, status, out, err, words):
     check(status == 0 and last_line(out).startswith("PASS: 1 cycle"), "%s: the verdict changed (exit %d, %r)" % (name, status, out))
     lines = [text for text in err.splitlines() if "is not logged" in text]
     check(len(lines) == 1 and words in lines[0], "%s: no line says the run is not logged, with %r: %r" % (name, words, err))
+    check("the run's record is in the spool: " in err, "%s: no line names the spooled record: %r" % (name, err))
 
 
 subprocess.run([wine_run, os.path.join(programs, "simboard.exe"), "reset"], check=True, stdout=subprocess.DEVNULL,
@@ -329,6 +330,10 @@ try:
         check((after.get("runs"), after.get("first_pass_yield"), after.get("final_yield")) == (2, 0.5, 0.5),
               "%s: after it, %r runs, first-pass yield %r, final %r"
               % (case, after.get("runs"), after.get("first_pass_yield"), after.get("final_yield")))
+        # A record of a deleted run, still spooled somewhere, comes back as new.
+        status, out, err = line("upload", "--database", server.connection(), files[0])
+        check(status == 0 and out == "1 record logged, 0 were there already\n",
+              "%s: the deleted run's record uploaded again said %r %r (exit %d)" % (case, out, err, status))
 
     elif case == "upgrade":
         # The first kit's database and its grants: the tables without what version 2 added.
@@ -405,6 +410,11 @@ try:
         sys.exit("line_admin_check.py: no case %r" % case)
 finally:
     if server:
+        # The server's own log (every statement that changes anything, in read_only) holds the
+        # roles' passwords only as their verifiers.
+        if os.path.exists(os.path.join(server.folder, "log")):
+            with open(os.path.join(server.folder, "log"), encoding="utf-8", errors="replace") as log:
+                said.append(log.read())
         server.remove()
 
 # No password in anything a program said, nor in any file of the work folder (records, reports).
