@@ -16,7 +16,8 @@ struct BoardImage {
     BoardState board;
     EventRing events;
 };
-static_assert(sizeof(InputState) == 56 && sizeof(BoardState) % 4 == 0 && sizeof(EventRing) % 4 == 0 && sizeof(BoardEvent) == 104,
+static_assert(sizeof(InputState) == 56 && sizeof(BoardState) % 4 == 0 && sizeof(EventRing) % 4 == 0 &&
+                  sizeof(BoardEvent) == 104,
               "whole 32-bit words, alike in the i386 and x86_64 builds");
 
 // splitmix64: one 64-bit step per read, the state kept in the board file.
@@ -51,7 +52,7 @@ std::uint32_t drawLife(double shape, double scale, std::uint32_t seed) {
     const std::uint32_t low = generator() >> 6;
     const double u = (high * 67108864.0 + low) / 9007199254740992.0;
     const double cycles = std::ceil(scale * std::pow(-std::log1p(-u), 1 / shape));
-    if (!(cycles >= 1)) return 1;  // U = 0: the board fails at once
+    if (!(cycles >= 1)) return 1;  // U = 0: the board fails in its first cycle
     if (!(cycles < kLongestLife)) return kLongestLife;
     return std::uint32_t(cycles);
 }
