@@ -19,14 +19,16 @@ Json outcomeCounts(const OutcomeCounts& counts) {
     return object;
 }
 
+// Text from the database is UTF-8 as the driver gave it; a byte that is not is replaced
+// rather than ending the program (with exceptions off, a throw would abort).
+std::string dumped(const Json& json, int indent) { return json.dump(indent, ' ', false, Json::error_handler_t::replace); }
+
 }  // namespace
 
-std::string figuresJson(const Figures& figures) {
+std::string jsonHead(const Figures& figures) {
     Json out = Json::object();
     out["runs"] = figures.runs;
     out["outcomes"] = outcomeCounts(figures.outcomes);
-    out["first_pass_yield"] = yield(figures.firstPass);
-    out["final_yield"] = yield(figures.final);
     Json& inputs = out["failures_by_input"] = Json::array();
     for (const InputFailures& input : figures.failuresByInput) {
         inputs.push_back({{"input", input.input}, {"low", input.low}, {"high", input.high}});
@@ -37,20 +39,21 @@ std::string figuresJson(const Figures& figures) {
         entry.update(outcomeCounts(day.outcomes));
         days.push_back(std::move(entry));
     }
-    Json& boards = out["boards"] = Json::array();
-    for (const Board& board : figures.boards) {
-        boards.push_back({{"board_id", board.boardId},
-                          {"runs", board.runs},
-                          {"latest_outcome", board.latestOutcome},
-                          {"latest_at", board.latestAt}});
-    }
     Json& running = out["running"] = Json::array();
     for (const Running& row : figures.running) {
         running.push_back({{"board_id", row.boardId},
                            {"station", row.station},
                            {"cycles_passed", row.cyclesPassed},
-                           {"heartbeat_age_s", row.heartbeatAgeS},
-                           {"stale", row.stale()}});
+                           {"heartbeat_age_s", row.heartbeatAgeS}});
+    }
+    out["lost"] = figures.lost.size();
+    Json& lost = out["lost_runs"] = Json::array();
+    for (const Lost& row : figures.lost) {
+        lost.push_back({{"board_id", row.boardId},
+                        {"station", row.station},
+                        {"started_at", row.startedAt},
+                        {"cycles_passed", row.cyclesPassed},
+                        {"heartbeat_age_s", row.heartbeatAgeS}});
     }
     Json& failures = out["latest_failures"] = Json::array();
     for (const Failure& failure : figures.latestFailures) {
@@ -63,9 +66,28 @@ std::string figuresJson(const Figures& figures) {
                             {"byte", failure.byte},
                             {"last_screen", failure.lastScreen}});
     }
-    // Text from the database is UTF-8 as the driver gave it; a byte that is not is replaced
-    // rather than ending the program (with exceptions off, a throw would abort).
-    return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    // The object left open after its last key, for the boards that follow it.
+    std::string text = dumped(out, 2);
+    text.resize(text.size() - 2);  // "\n}"
+    return text + ",\n  \"boards\": [";
+}
+
+std::string jsonBoard(const Board& board, bool first) {
+    const Json entry = {{"board_id", board.boardId},
+                        {"runs", board.runs},
+                        {"latest_outcome", board.latestOutcome},
+                        {"latest_at", board.latestAt}};
+    return std::string(first ? "\n    " : ",\n    ") + dumped(entry, -1);
+}
+
+std::string jsonTail(const Figures& figures, bool anyBoard) {
+    Json yields = Json::object();
+    yields["first_pass_yield"] = yield(figures.firstPass);
+    yields["final_yield"] = yield(figures.final);
+    // The yields' keys, after the boards they are summed from, in the head's indentation.
+    std::string text = dumped(yields, 2);
+    text = text.substr(1, text.size() - 2);  // without the braces: "\n  ...\n"
+    return std::string(anyBoard ? "\n  ]," : "],") + text.substr(0, text.size() - 1) + "\n}\n";
 }
 
 }  // namespace line

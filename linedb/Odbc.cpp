@@ -345,35 +345,38 @@ std::optional<long long> Connection::execute(std::wstring_view sql, const std::v
 }
 
 std::optional<std::vector<Row>> Connection::query(std::wstring_view sql, const std::vector<Value>& values) {
-    const std::optional<StatementHandle> statement = run(sql, values, "a query");
-    if (!statement) return std::nullopt;
-    SQLHANDLE handle = statement->get();
-    SQLSMALLINT columns = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &columns))) {
-        failed(SQL_HANDLE_STMT, handle, "a query");
+    std::vector<Row> rows;
+    if (!forEachRow(sql, values, [&](const Row& row) {
+            rows.push_back(row);
+            return true;
+        })) {
         return std::nullopt;
     }
-    std::vector<Row> rows;
+    return rows;
+}
+
+bool Connection::forEachRow(std::wstring_view sql, const std::vector<Value>& values, const std::function<bool(const Row&)>& each) {
+    const std::optional<StatementHandle> statement = run(sql, values, "a query");
+    if (!statement) return false;
+    SQLHANDLE handle = statement->get();
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &columns))) return failed(SQL_HANDLE_STMT, handle, "a query");
+    // One row's storage for the whole result: its cells keep their capacity from row to row.
+    Row row(static_cast<std::size_t>(columns));
+    std::wstring text;
     for (;;) {
         const SQLRETURN fetched = SQLFetch(handle);
         if (fetched == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(fetched)) {
-            failed(SQL_HANDLE_STMT, handle, "a query");
-            return std::nullopt;
-        }
-        Row row;
+        if (!SQL_SUCCEEDED(fetched)) return failed(SQL_HANDLE_STMT, handle, "a query");
         for (SQLSMALLINT column = 1; column <= columns; ++column) {
-            std::wstring text;
+            text.clear();
             bool null = false;
             for (;;) {
                 wchar_t part[512];
                 SQLLEN length = 0;
                 const SQLRETURN got = SQLGetData(handle, SQLUSMALLINT(column), SQL_C_WCHAR, part, sizeof part, &length);
                 if (got == SQL_NO_DATA) break;
-                if (!SQL_SUCCEEDED(got)) {
-                    failed(SQL_HANDLE_STMT, handle, "a query");
-                    return std::nullopt;
-                }
+                if (!SQL_SUCCEEDED(got)) return failed(SQL_HANDLE_STMT, handle, "a query");
                 if (length == SQL_NULL_DATA) {
                     null = true;
                     break;
@@ -383,11 +386,19 @@ std::optional<std::vector<Row>> Connection::query(std::wstring_view sql, const s
                 text.append(part, more ? held : std::size_t(length) / sizeof(wchar_t));
                 if (!more) break;
             }
-            row.push_back(null ? std::nullopt : std::optional<std::string>(utf8(text)));
+            std::optional<std::string>& cell = row[std::size_t(column - 1)];
+            if (null) {
+                cell.reset();
+            } else {
+                cell = utf8(text);
+            }
         }
-        rows.push_back(std::move(row));
+        if (!each(row)) {
+            noteFailure("a query: stopped by its reader");
+            return false;
+        }
     }
-    return rows;
+    return true;
 }
 
 std::optional<bool> Connection::tableExists(std::wstring_view name) {

@@ -21,6 +21,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,6 +130,10 @@ public:
     std::optional<long long> execute(std::wstring_view sql, const std::vector<Value>& values = {});
     // Runs one query; returns its rows, or nothing if it failed.
     std::optional<std::vector<Row>> query(std::wstring_view sql, const std::vector<Value>& values = {});
+    // Runs one query and hands each row to `each` as it is fetched, holding no other: for results
+    // of any size. `each` returns false to stop there. False if the query failed (or `each`
+    // stopped it: then lastError() is not the database's).
+    bool forEachRow(std::wstring_view sql, const std::vector<Value>& values, const std::function<bool(const Row&)>& each);
     // Whether the catalog has a table of this name (SQLTables, so it works on any DBMS).
     std::optional<bool> tableExists(std::wstring_view name);
     bool commit();
