@@ -630,7 +630,7 @@ TEST_P(SpoolUploadRights, ARoleWithoutTheRightKeepsEveryRecord) {
         std::optional<Connection> db = Connection::open(m_database.connection, {}, why);
         ASSERT_TRUE(db) << why.text;
         for (const std::wstring& sql : {L"CREATE ROLE " + role + L" LOGIN PASSWORD 'reads-only'",
-                                        L"GRANT SELECT ON burnin_run, burnin_pair TO " + role}) {
+                                        L"GRANT SELECT ON burnin_run, burnin_pair, kit_schema TO " + role}) {
             ASSERT_TRUE(db->execute(sql)) << db->error();
         }
         ASSERT_TRUE(db->commit()) << db->error();
