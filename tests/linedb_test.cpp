@@ -493,11 +493,21 @@ TEST_P(LineDatabase, BatchesOfTheSameRecordsAtOnceLogEachOnce) {
         }
         EXPECT_EQ(loggedBy, 1) << "run " << i;
         EXPECT_EQ(thereFor, kWriters - 1) << "run " << i;
-        const std::vector<Row> row = runRow(runs[i]);
-        ASSERT_EQ(row.size(), 1u);
-        EXPECT_EQ(row[0][6], Text(i % 3 ? "PASS" : "FAIL"));
-        EXPECT_EQ(pairRows(runs[i]).size(), 4u);
     }
+    // Each run's row and its pairs, read in one query.
+    std::wstring sql = L"SELECT r.run_id, r.outcome, COUNT(p.run_id) FROM burnin_run r LEFT JOIN burnin_pair p ON p.run_id = r.run_id "
+                       L"WHERE r.run_id IN (";
+    std::vector<Value> ids;
+    std::vector<Row> wanted;
+    for (int i = 0; i < kRuns; ++i) {
+        sql += i ? L", ?" : L"?";
+        ids.push_back(Value::of(std::wstring_view(runs[i].runId)));
+        wanted.push_back({utf8(runs[i].runId), i % 3 ? "PASS" : "FAIL", "4"});
+    }
+    std::vector<Row> found = readRows(m_connection, sql + L") GROUP BY r.run_id, r.outcome", ids);
+    std::sort(found.begin(), found.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(found, wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LineDatabase, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
