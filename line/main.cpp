@@ -140,17 +140,19 @@ int upload(const line::Arguments& arguments) {
         refused = int(count.refused.size());
         stuck = count.stuckLogged;
     }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        switch (store->finished(records[i])) {
+    std::vector<const RunRecord*> runs;
+    for (const RunRecord& record : records) runs.push_back(&record);
+    const std::size_t told = store->finishedEach(runs, [&](std::size_t i, linedb::RunStore::Stored stored) {
+        switch (stored) {
         case linedb::RunStore::Stored::Logged: ++logged; break;
         case linedb::RunStore::Stored::AlreadyThere: ++already; break;
         case linedb::RunStore::Stored::Failed:
-            if (store->fault() != linedb::Fault::Refused) return fail(linedb::stopWords(store->fault(), store->lastError()));
             say(utf8(arguments.records[i]) + " is refused by the database: " + store->error());
             ++refused;
             break;
         }
-    }
+    });
+    if (told < runs.size()) return fail(linedb::stopWords(store->fault(), store->lastError()));
     std::string summary = plural(logged, "record", "records") + " logged, " + plural(already, "was", "were") + " there already";
     if (refused > 0) summary += ", " + std::to_string(refused) + " refused";
     if (stuck > 0) summary += ", " + std::to_string(stuck) + " in the database but not removed from the spool";

@@ -31,6 +31,7 @@ struct Dialect {
     const wchar_t* session;   // run once after connecting, or null
     const wchar_t* now;       // the database's own time now, in the form of `time`
     const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
+    const wchar_t* returning;   // ends an INSERT so that it returns the run_id of each row it took, or null
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
     const wchar_t* begin;     // begins a transaction in a script an administrator runs
     const wchar_t* day;       // a run's UTC day, YYYY-MM-DD, from started_at

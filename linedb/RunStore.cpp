@@ -1,6 +1,9 @@
 // The schema and the run rows: every statement with bound parameters, the end in one transaction.
 #include "RunStore.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "PinLabel.h"
 #include "Schema.h"
 
@@ -36,6 +39,51 @@ std::vector<Value> finalValues(const RunRecord& run) {
     };
 }
 
+// The row's values as finalValues gives them, then its run_id.
+std::vector<Value> rowValues(const RunRecord& run) {
+    std::vector<Value> values = finalValues(run);
+    values.push_back(Value::of(std::wstring_view(run.runId)));
+    return values;
+}
+
+// kRunColumns as an UPDATE sets them ("board_id = ?, ...") and as an INSERT's markers ("?, ...").
+struct FinalColumns {
+    std::wstring set, markers;
+};
+FinalColumns finalColumns() {
+    const std::wstring_view columns = kRunColumns;
+    FinalColumns final;
+    for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
+        next = std::min(columns.find(L", ", at), columns.size());
+        final.set += std::wstring(columns.substr(at, next - at)) + L" = ?, ";
+        final.markers += L"?, ";
+    }
+    return final;
+}
+
+// A RUNNING row completed; a row that has ended is left as it is. Its values: rowValues, then
+// the outcome RUNNING.
+std::wstring completeRunningSql(const FinalColumns& final, const std::wstring& now) {
+    return L"UPDATE burnin_run SET " + final.set + L"heartbeat_at = " + now + L" WHERE run_id = ? AND outcome = ?";
+}
+
+// Runs written in one transaction by finishedEach. A few hundred take nearly all of the gain
+// (for 10,000 records, 50 a batch spent 2 s more on SQLite's commits, 1000 no less than 250);
+// more would hold a SQLite file's write lock, which a station's heartbeat waits for, longer,
+// and keep more spool files open at once.
+constexpr std::size_t kBatchRuns = 250;
+// A run row's values (kRunColumns, then run_id) and a pair row's.
+constexpr std::size_t columnsIn(std::wstring_view columns) {
+    std::size_t count = 1;
+    for (wchar_t c : columns) count += c == L',';
+    return count;
+}
+constexpr std::size_t kRowValues = columnsIn(kRunColumns) + 1, kPairValues = 4;
+// The most bound parameters one statement takes: SQLite's from 3.32 (PostgreSQL's protocol
+// counts them in 16 bits, 65,535).
+constexpr std::size_t kMostParameters = 32766;
+static_assert(kBatchRuns * kRowValues <= kMostParameters && kBatchRuns * kPinPairCount * kPairValues <= kMostParameters);
+
 }  // namespace
 
 std::optional<RunStore> RunStore::open(const std::wstring& connectionString, OpenFailure& failure, const Timeouts& timeouts) {
@@ -68,22 +116,14 @@ bool RunStore::heartbeat(const RunRecord& run) {
 
 RunStore::Stored RunStore::finished(const RunRecord& run) {
     const std::wstring now = m_db.dialect().now;
-    const std::wstring columns = kRunColumns;
-    std::wstring set, markers;
-    for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
-        next = std::min(columns.find(L", ", at), columns.size());
-        set += columns.substr(at, next - at) + L" = ?, ";
-        markers += L"?, ";
-    }
-    std::vector<Value> values = finalValues(run);
-    values.push_back(Value::of(std::wstring_view(run.runId)));
+    const FinalColumns final = finalColumns();
+    std::vector<Value> values = rowValues(run);
     std::vector<Value> update = values;
     update.push_back(Value::of(std::wstring_view(kRunning)));
-    // A RUNNING row is completed; a row that has ended is left as it is.
-    const std::wstring completeRunning = L"UPDATE burnin_run SET " + set + L"heartbeat_at = " + now + L" WHERE run_id = ? AND outcome = ?";
+    const std::wstring completeRunning = completeRunningSql(final, now);
     const std::wstring onKeyThere = m_db.dialect().onKeyThere ? m_db.dialect().onKeyThere : L"";
-    const std::wstring insert = L"INSERT INTO burnin_run (" + columns + L", run_id, heartbeat_at) VALUES (" + markers + L"?, " + now +
-                                L")" + onKeyThere;
+    const std::wstring insert = L"INSERT INTO burnin_run (" + std::wstring(kRunColumns) + L", run_id, heartbeat_at) VALUES (" +
+                                final.markers + L"?, " + now + L")" + onKeyThere;
 
     // A write first, so that the transaction holds the write lock from its first statement:
     // two SQLite writers that both began with a read would deadlock, and one would fail at once
@@ -105,17 +145,145 @@ RunStore::Stored RunStore::finished(const RunRecord& run) {
         m_db.noteFailure("the run's row was written " + std::to_string(*written) + " times");
         written.reset();
     }
-    for (std::size_t pair = 0; written && pair < kPinPairCount; ++pair) {
-        if (!m_db.execute(L"INSERT INTO burnin_pair (run_id, \"output\", \"input\", result) VALUES (?, ?, ?, ?)",
-                          {Value::of(std::wstring_view(run.runId)), Value::of(pinLabel(kOutputPins[pair])),
-                           Value::of(pinLabel(kInputPins[pair])), Value::of(std::string(pairResultName(pairResult(run, pair))))})) {
-            written.reset();
-        }
+    if (written) {
+        const RunRecord* const one[] = {&run};
+        written = insertPairs(one);
     }
     if (written && m_db.commit()) return Stored::Logged;
     // A failed statement ends a PostgreSQL transaction: nothing can be read in it any more.
     m_db.rollback();
     return m_db.fault() == Fault::Refused && endedThere(run) ? Stored::AlreadyThere : Stored::Failed;
+}
+
+std::size_t RunStore::batchSize() const {
+    const Dialect& d = m_db.dialect();
+    return d.onKeyThere && d.returning ? kBatchRuns : 1;
+}
+
+std::size_t RunStore::finishedEach(std::span<const RunRecord* const> runs, const std::function<void(std::size_t, Stored)>& told) {
+    const std::size_t most = batchSize();
+    for (std::size_t at = 0; at < runs.size();) {
+        const std::span<const RunRecord* const> batch = runs.subspan(at, std::min(most, runs.size() - at));
+        if (batch.size() > 1) {
+            if (const std::optional<std::vector<Stored>> stored = finishedTogether(batch)) {
+                for (std::size_t i = 0; i < batch.size(); ++i) told(at + i, (*stored)[i]);
+                at += batch.size();
+                continue;
+            }
+            if (fault() != Fault::Refused) return at;
+        }
+        // One run at a time: a batch the database refused is written again so that only the run
+        // it refused stays out, and a run of its own is what finished() stores anyway.
+        for (const RunRecord* run : batch) {
+            const Stored stored = finished(*run);
+            if (stored == Stored::Failed && fault() != Fault::Refused) return at;
+            told(at++, stored);
+        }
+    }
+    return runs.size();
+}
+
+// The runs' rows in one insert that returns the keys it took; of the others, the RUNNING rows
+// completed one by one and the rest there already; then the pair rows of every run written, in
+// one insert, and the commit. A failure rolls it all back.
+std::optional<std::vector<RunStore::Stored>> RunStore::finishedTogether(std::span<const RunRecord* const> runs) {
+    const Dialect& d = m_db.dialect();
+    const std::wstring now = d.now;
+    // In run_id's order: writers of the same runs at once then take their keys in one order,
+    // and none waits for a key held by one that waits for a key of its own.
+    std::vector<std::size_t> order(runs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a]->runId < runs[b]->runId; });
+    const auto fail = [&]() -> std::optional<std::vector<Stored>> {
+        m_db.rollback();
+        return std::nullopt;
+    };
+
+    const FinalColumns final = finalColumns();
+    // sqliteodbc returns the rows of a statement only if it begins as a query does.
+    std::wstring insert = L"WITH kit AS (SELECT 1) INSERT INTO burnin_run (" + std::wstring(kRunColumns) + L", run_id, heartbeat_at) VALUES ";
+    std::vector<Value> values;
+    values.reserve(runs.size() * kRowValues);
+    for (std::size_t i : order) {
+        insert += (values.empty() ? L"(" : L", (") + final.markers + L"?, " + now + L")";
+        std::vector<Value> row = rowValues(*runs[i]);
+        std::move(row.begin(), row.end(), std::back_inserter(values));
+    }
+    insert += std::wstring(d.onKeyThere) + d.returning;
+    // Written first, so that a SQLite transaction holds the write lock from its first statement.
+    const std::optional<std::vector<Row>> taken = m_db.query(insert, values);
+    if (!taken) return fail();
+
+    std::vector<Stored> stored(runs.size(), Stored::AlreadyThere);
+    std::vector<bool> inserted(runs.size(), false);
+    for (const Row& row : *taken) {
+        const std::wstring id = row.empty() || !row[0] ? L"" : wide(*row[0]);
+        // The first of the batch's runs of that id not yet matched: a record given twice is
+        // one row, taken for the first.
+        auto at = std::lower_bound(order.begin(), order.end(), id, [&](std::size_t i, const std::wstring& key) { return runs[i]->runId < key; });
+        while (at != order.end() && runs[*at]->runId == id && inserted[*at]) ++at;
+        if (at == order.end() || runs[*at]->runId != id) {
+            m_db.noteFailure("the database took a run that was not asked of it");
+            return fail();
+        }
+        inserted[*at] = true;
+        stored[*at] = Stored::Logged;
+    }
+
+    // Of the runs whose key was there, the RUNNING rows: each completed by its record. A row
+    // completed by another writer since this look is left to it (the update then finds none).
+    std::wstring look = L"SELECT run_id FROM burnin_run WHERE outcome = ? AND run_id IN (";
+    std::vector<Value> there = {Value::of(std::wstring_view(kRunning))};
+    for (std::size_t i : order) {
+        if (inserted[i]) continue;
+        look += there.size() == 1 ? L"?" : L", ?";
+        there.push_back(Value::of(std::wstring_view(runs[i]->runId)));
+    }
+    if (there.size() > 1) {
+        const std::optional<std::vector<Row>> running = m_db.query(look + L")", there);
+        if (!running) return fail();
+        std::vector<std::wstring> ids;
+        for (const Row& row : *running) ids.push_back(row.empty() || !row[0] ? L"" : wide(*row[0]));
+        std::sort(ids.begin(), ids.end());
+        const std::wstring completeRunning = completeRunningSql(final, now);
+        for (std::size_t i : order) {
+            if (inserted[i] || !std::binary_search(ids.begin(), ids.end(), runs[i]->runId)) continue;
+            std::vector<Value> update = rowValues(*runs[i]);
+            update.push_back(Value::of(std::wstring_view(kRunning)));
+            const std::optional<long long> completed = m_db.execute(completeRunning, update);
+            if (!completed) return fail();
+            if (*completed > 1) {
+                m_db.noteFailure("the run's row was written " + std::to_string(*completed) + " times");
+                return fail();
+            }
+            if (*completed == 1) stored[i] = Stored::Logged;
+        }
+    }
+
+    std::vector<const RunRecord*> written;
+    for (std::size_t i : order) {
+        if (stored[i] == Stored::Logged) written.push_back(runs[i]);
+    }
+    if (!written.empty() && !insertPairs(written)) return fail();
+    if (!m_db.commit()) return fail();
+    return stored;
+}
+
+// The pair rows of finished runs, in one insert.
+std::optional<long long> RunStore::insertPairs(std::span<const RunRecord* const> runs) {
+    std::wstring insert = L"INSERT INTO burnin_pair (run_id, \"output\", \"input\", result) VALUES ";
+    std::vector<Value> values;
+    values.reserve(runs.size() * kPinPairCount * kPairValues);
+    for (const RunRecord* run : runs) {
+        for (std::size_t pair = 0; pair < kPinPairCount; ++pair) {
+            insert += values.empty() ? L"(?, ?, ?, ?)" : L", (?, ?, ?, ?)";
+            values.push_back(Value::of(std::wstring_view(run->runId)));
+            values.push_back(Value::of(pinLabel(kOutputPins[pair])));
+            values.push_back(Value::of(pinLabel(kInputPins[pair])));
+            values.push_back(Value::of(std::string(pairResultName(pairResult(*run, pair)))));
+        }
+    }
+    return m_db.execute(insert, values);
 }
 
 // Whether the run has an ended row: a record refused by a key that is its own run's (a DBMS
