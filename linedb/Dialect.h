@@ -1,6 +1,6 @@
 // What differs between the DBMSs a line may keep its database in, in one table: the types the
 // kit's columns take, how a time is bound, the database's clock, an insert that cannot
-// duplicate, a read-only snapshot, what a driver's own error numbers mean, and the report's
+// duplicate, rows from one JSON parameter, a read-only snapshot, what a driver's own error numbers mean, and the report's
 // two expressions of time. Every statement of the kit that differs by DBMS takes its text from
 // here; the rest is the standard's.
 //
@@ -32,6 +32,9 @@ struct Dialect {
     const wchar_t* now;       // the database's own time now, in the form of `time`
     const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
     const wchar_t* returning;   // ends an INSERT so that it returns the run_id of each row it took, or null
+    // A FROM item that makes rows of a JSON array of objects bound as one text parameter, each
+    // object as `value`, whose fields `value ->> 'name'` reads as text, number or null; or null.
+    const wchar_t* jsonRows;
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
     const wchar_t* begin;     // begins a transaction in a script an administrator runs
     const wchar_t* day;       // a run's UTC day, YYYY-MM-DD, from started_at

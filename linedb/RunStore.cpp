@@ -2,7 +2,8 @@
 #include "RunStore.h"
 
 #include <algorithm>
-#include <iterator>
+
+#include <nlohmann/json.hpp>
 
 #include "PinLabel.h"
 #include "Schema.h"
@@ -72,17 +73,74 @@ std::wstring completeRunningSql(const FinalColumns& final, const std::wstring& n
 // more would hold a SQLite file's write lock, which a station's heartbeat waits for, longer,
 // and keep more spool files open at once.
 constexpr std::size_t kBatchRuns = 250;
-// A run row's values (kRunColumns, then run_id) and a pair row's.
-constexpr std::size_t columnsIn(std::wstring_view columns) {
-    std::size_t count = 1;
-    for (wchar_t c : columns) count += c == L',';
-    return count;
+
+// A batch's rows go to the database as one JSON array in one text parameter, which the
+// statement makes rows of again (Dialect::jsonRows): a parameter bound apiece costs about
+// 10 us in the driver managers' conversions (Wine's odbc32, unixODBC), more than the
+// database spends on the row it belongs to, and a batch has thousands.
+using Json = nlohmann::json;
+
+// The names of a list of columns ("a, \"b\", c"), without SQL's quotes: the keys of a row's
+// JSON object.
+std::vector<std::string> columnNames(std::wstring_view columns) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
+        next = std::min(columns.find(L", ", at), columns.size());
+        std::wstring_view name = columns.substr(at, next - at);
+        if (name.size() > 1 && name.front() == L'"') name = name.substr(1, name.size() - 2);
+        names.push_back(utf8(name));
+    }
+    return names;
 }
-constexpr std::size_t kRowValues = columnsIn(kRunColumns) + 1, kPairValues = 4;
-// The most bound parameters one statement takes: SQLite's from 3.32 (PostgreSQL's protocol
-// counts them in 16 bits, 65,535).
-constexpr std::size_t kMostParameters = 32766;
-static_assert(kBatchRuns * kRowValues <= kMostParameters && kBatchRuns * kPinPairCount * kPairValues <= kMostParameters);
+
+// A row's values as a JSON object keyed by `names`: a time as its ISO text, as SQLite stores it
+// and PostgreSQL reads it.
+Json jsonRow(const std::vector<std::string>& names, const std::vector<Value>& values) {
+    Json row = Json::object();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Value& value = values[i];
+        Json& field = row[names[i]];
+        if (value.null) {
+            field = nullptr;
+        } else if (value.kind == Value::Kind::Integer) {
+            field = value.integer;
+        } else if (value.kind == Value::Kind::Time) {
+            field = isoTime(value.time);
+        } else {
+            field = utf8(value.text);
+        }
+    }
+    return row;
+}
+
+// The select list that reads back a row jsonRow made of values of these kinds. A text is
+// assigned as it stands, never cast: a cast to varchar(64) would cut a value too long for its
+// column, which the column must refuse.
+std::wstring jsonColumns(const Dialect& d, const std::vector<std::string>& names, const std::vector<Value>& kinds) {
+    std::wstring select;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::wstring field = L"value ->> '" + wide(names[i]) + L"'";
+        if (!select.empty()) select += L", ";
+        switch (kinds[i].kind) {
+        case Value::Kind::Integer: select += L"CAST(" + field + L" AS INTEGER)"; break;
+        case Value::Kind::Time: select += L"CAST(" + field + L" AS " + d.time + L")"; break;
+        case Value::Kind::Text: select += field; break;
+        }
+    }
+    return select;
+}
+
+// The rows as the one parameter of a jsonRows statement. Texts are UTF-8 already; a byte that
+// is none would be replaced, never a stop.
+Value jsonParameter(const Json& rows) { return Value::of(rows.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+constexpr const wchar_t* kPairColumns = L"run_id, \"output\", \"input\", result";
+
+// A pair row's values, in the order of kPairColumns.
+std::vector<Value> pairValues(const RunRecord& run, std::size_t pair) {
+    return {Value::of(std::wstring_view(run.runId)), Value::of(pinLabel(kOutputPins[pair])), Value::of(pinLabel(kInputPins[pair])),
+            Value::of(std::string(pairResultName(pairResult(run, pair))))};
+}
 
 }  // namespace
 
@@ -157,7 +215,7 @@ RunStore::Stored RunStore::finished(const RunRecord& run) {
 
 std::size_t RunStore::batchSize() const {
     const Dialect& d = m_db.dialect();
-    return d.onKeyThere && d.returning ? kBatchRuns : 1;
+    return d.onKeyThere && d.returning && d.jsonRows ? kBatchRuns : 1;
 }
 
 std::size_t RunStore::finishedEach(std::span<const RunRecord* const> runs, const std::function<void(std::size_t, Stored)>& told) {
@@ -200,16 +258,15 @@ std::optional<std::vector<RunStore::Stored>> RunStore::finishedTogether(std::spa
     };
 
     const FinalColumns final = finalColumns();
-    // sqliteodbc returns the rows of a statement only if it begins as a query does.
-    std::wstring insert = L"WITH kit AS (SELECT 1) INSERT INTO burnin_run (" + std::wstring(kRunColumns) + L", run_id, heartbeat_at) VALUES ";
-    std::vector<Value> values;
-    values.reserve(runs.size() * kRowValues);
-    for (std::size_t i : order) {
-        insert += (values.empty() ? L"(" : L", (") + final.markers + L"?, " + now + L")";
-        std::vector<Value> row = rowValues(*runs[i]);
-        std::move(row.begin(), row.end(), std::back_inserter(values));
-    }
-    insert += std::wstring(d.onKeyThere) + d.returning;
+    const std::vector<std::string> names = columnNames(std::wstring(kRunColumns) + L", run_id");
+    Json rows = Json::array();
+    for (std::size_t i : order) rows.push_back(jsonRow(names, rowValues(*runs[i])));
+    // sqliteodbc returns the rows of a statement only if it begins as a query does. SQLite reads
+    // the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
+    const std::wstring insert = L"WITH kit AS (SELECT 1) INSERT INTO burnin_run (" + std::wstring(kRunColumns) +
+                                L", run_id, heartbeat_at) SELECT " + jsonColumns(d, names, rowValues(*runs[0])) + L", " + now +
+                                L" FROM " + d.jsonRows + L" WHERE 1 = 1" + d.onKeyThere + d.returning;
+    const std::vector<Value> values = {jsonParameter(rows)};
     // Written first, so that a SQLite transaction holds the write lock from its first statement.
     const std::optional<std::vector<Row>> taken = m_db.query(insert, values);
     if (!taken) return fail();
@@ -269,18 +326,26 @@ std::optional<std::vector<RunStore::Stored>> RunStore::finishedTogether(std::spa
     return stored;
 }
 
-// The pair rows of finished runs, in one insert.
+// The pair rows of finished runs, in one insert: from one JSON parameter where the DBMS reads
+// one, else each value bound.
 std::optional<long long> RunStore::insertPairs(std::span<const RunRecord* const> runs) {
-    std::wstring insert = L"INSERT INTO burnin_pair (run_id, \"output\", \"input\", result) VALUES ";
+    const Dialect& d = m_db.dialect();
+    std::wstring insert = L"INSERT INTO burnin_pair (" + std::wstring(kPairColumns) + L") ";
+    if (d.jsonRows) {
+        const std::vector<std::string> keys = columnNames(kPairColumns);
+        Json rows = Json::array();
+        for (const RunRecord* run : runs) {
+            for (std::size_t pair = 0; pair < kPinPairCount; ++pair) rows.push_back(jsonRow(keys, pairValues(*run, pair)));
+        }
+        insert += L"SELECT " + jsonColumns(d, keys, pairValues(*runs[0], 0)) + L" FROM " + d.jsonRows;
+        return m_db.execute(insert, {jsonParameter(rows)});
+    }
+    insert += L"VALUES ";
     std::vector<Value> values;
-    values.reserve(runs.size() * kPinPairCount * kPairValues);
     for (const RunRecord* run : runs) {
         for (std::size_t pair = 0; pair < kPinPairCount; ++pair) {
             insert += values.empty() ? L"(?, ?, ?, ?)" : L", (?, ?, ?, ?)";
-            values.push_back(Value::of(std::wstring_view(run->runId)));
-            values.push_back(Value::of(pinLabel(kOutputPins[pair])));
-            values.push_back(Value::of(pinLabel(kInputPins[pair])));
-            values.push_back(Value::of(std::string(pairResultName(pairResult(*run, pair)))));
+            for (Value& value : pairValues(*run, pair)) values.push_back(std::move(value));
         }
     }
     return m_db.execute(insert, values);
