@@ -32,8 +32,9 @@ struct Dialect {
     const wchar_t* now;       // the database's own time now, in the form of `time`
     const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
     const wchar_t* returning;   // ends an INSERT so that it returns the run_id of each row it took, or null
-    // A FROM item that makes rows of a JSON array of objects bound as one text parameter, each
-    // object as `value`, whose fields `value ->> 'name'` reads as text, number or null; or null.
+    // A FROM item that makes rows of a JSON array of arrays bound as one text parameter, each
+    // row's array as `value`, whose elements `value ->> 0`, `value ->> 1`, ... read as text,
+    // number or null; or null.
     const wchar_t* jsonRows;
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
     const wchar_t* begin;     // begins a transaction in a script an administrator runs

@@ -75,39 +75,24 @@ std::wstring completeRunningSql(const FinalColumns& final, const std::wstring& n
 constexpr std::size_t kBatchRuns = 250;
 
 // A batch's rows go to the database as one JSON array in one text parameter, which the
-// statement makes rows of again (Dialect::jsonRows): a parameter bound apiece costs about
-// 10 us in the driver managers' conversions (Wine's odbc32, unixODBC), more than the
-// database spends on the row it belongs to, and a batch has thousands.
+// statement makes rows of again (Dialect::jsonRows): through psqlODBC under Wine a parameter
+// bound apiece costs about 10 us, more than the server spends on the row it belongs to, and a
+// batch's rows have 7,500 of them.
 using Json = nlohmann::json;
 
-// The names of a list of columns ("a, \"b\", c"), without SQL's quotes: the keys of a row's
-// JSON object.
-std::vector<std::string> columnNames(std::wstring_view columns) {
-    std::vector<std::string> names;
-    for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
-        next = std::min(columns.find(L", ", at), columns.size());
-        std::wstring_view name = columns.substr(at, next - at);
-        if (name.size() > 1 && name.front() == L'"') name = name.substr(1, name.size() - 2);
-        names.push_back(utf8(name));
-    }
-    return names;
-}
-
-// A row's values as a JSON object keyed by `names`: a time as its ISO text, as SQLite stores it
+// A row's values as a JSON array, in their order: a time as its ISO text, as SQLite stores it
 // and PostgreSQL reads it.
-Json jsonRow(const std::vector<std::string>& names, const std::vector<Value>& values) {
-    Json row = Json::object();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const Value& value = values[i];
-        Json& field = row[names[i]];
+Json jsonRow(const std::vector<Value>& values) {
+    Json row = Json::array();
+    for (const Value& value : values) {
         if (value.null) {
-            field = nullptr;
+            row.push_back(nullptr);
         } else if (value.kind == Value::Kind::Integer) {
-            field = value.integer;
+            row.push_back(value.integer);
         } else if (value.kind == Value::Kind::Time) {
-            field = isoTime(value.time);
+            row.push_back(isoTime(value.time));
         } else {
-            field = utf8(value.text);
+            row.push_back(utf8(value.text));
         }
     }
     return row;
@@ -116,10 +101,10 @@ Json jsonRow(const std::vector<std::string>& names, const std::vector<Value>& va
 // The select list that reads back a row jsonRow made of values of these kinds. A text is
 // assigned as it stands, never cast: a cast to varchar(64) would cut a value too long for its
 // column, which the column must refuse.
-std::wstring jsonColumns(const Dialect& d, const std::vector<std::string>& names, const std::vector<Value>& kinds) {
+std::wstring jsonColumns(const Dialect& d, const std::vector<Value>& kinds) {
     std::wstring select;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const std::wstring field = L"value ->> '" + wide(names[i]) + L"'";
+        const std::wstring field = L"value ->> " + std::to_wstring(i);
         if (!select.empty()) select += L", ";
         switch (kinds[i].kind) {
         case Value::Kind::Integer: select += L"CAST(" + field + L" AS INTEGER)"; break;
@@ -258,13 +243,13 @@ std::optional<std::vector<RunStore::Stored>> RunStore::finishedTogether(std::spa
     };
 
     const FinalColumns final = finalColumns();
-    const std::vector<std::string> names = columnNames(std::wstring(kRunColumns) + L", run_id");
+    // The rows are read in the array's order, which is the keys' order.
     Json rows = Json::array();
-    for (std::size_t i : order) rows.push_back(jsonRow(names, rowValues(*runs[i])));
+    for (std::size_t i : order) rows.push_back(jsonRow(rowValues(*runs[i])));
     // sqliteodbc returns the rows of a statement only if it begins as a query does. SQLite reads
     // the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
     const std::wstring insert = L"WITH kit AS (SELECT 1) INSERT INTO burnin_run (" + std::wstring(kRunColumns) +
-                                L", run_id, heartbeat_at) SELECT " + jsonColumns(d, names, rowValues(*runs[0])) + L", " + now +
+                                L", run_id, heartbeat_at) SELECT " + jsonColumns(d, rowValues(*runs[0])) + L", " + now +
                                 L" FROM " + d.jsonRows + L" WHERE 1 = 1" + d.onKeyThere + d.returning;
     const std::vector<Value> values = {jsonParameter(rows)};
     // Written first, so that a SQLite transaction holds the write lock from its first statement.
@@ -332,12 +317,11 @@ std::optional<long long> RunStore::insertPairs(std::span<const RunRecord* const>
     const Dialect& d = m_db.dialect();
     std::wstring insert = L"INSERT INTO burnin_pair (" + std::wstring(kPairColumns) + L") ";
     if (d.jsonRows) {
-        const std::vector<std::string> keys = columnNames(kPairColumns);
         Json rows = Json::array();
         for (const RunRecord* run : runs) {
-            for (std::size_t pair = 0; pair < kPinPairCount; ++pair) rows.push_back(jsonRow(keys, pairValues(*run, pair)));
+            for (std::size_t pair = 0; pair < kPinPairCount; ++pair) rows.push_back(jsonRow(pairValues(*run, pair)));
         }
-        insert += L"SELECT " + jsonColumns(d, keys, pairValues(*runs[0], 0)) + L" FROM " + d.jsonRows;
+        insert += L"SELECT " + jsonColumns(d, pairValues(*runs[0], 0)) + L" FROM " + d.jsonRows;
         return m_db.execute(insert, {jsonParameter(rows)});
     }
     insert += L"VALUES ";

@@ -344,6 +344,72 @@ TEST_P(LineDatabase, TextIsStoredAsItStands) {
     EXPECT_EQ(found[0][13], Text(run.lastScreen));
 }
 
+// A whole batch goes to the database in one statement, its text escaped on the way: every value
+// of every row comes back as it was, in its own row, however it is quoted, whatever its
+// characters, and however long the batch's text (each screen 4 KB).
+TEST_P(LineDatabase, ABatchStoresEveryValueAsItStands) {
+    RunStore db = store();
+    const std::size_t count = db.batchSize();
+    ASSERT_GT(count, 100u) << "a batch of many runs in one transaction";
+    const std::wstring oddIds[] = {
+        L"B-1'); DROP TABLE burnin_run;--", L"quote \" back\\slash \\\" \\u0041 \\n", L"line\r\nfeed\ttab\x01\x1f end",
+        L"Pr\u00fcfplatz \u4e2d \U0001F600", L"{\"board\": [1, null]}", L"",
+    };
+    // The batch's kit version is its own, to find its rows among other tests'.
+    const std::string version = "batch-" + utf8(newRunId());
+    std::vector<RunRecord> runs;
+    for (std::size_t i = 0; i < count; ++i) {
+        RunRecord run = i % 4 == 0 ? passedRun() : i % 4 == 1 ? failedUnreadRun() : i % 4 == 2 ? erroredRun() : abortedRun();
+        run.kitVersion = version;
+        if (i < std::size(oddIds)) run.boardId = oddIds[i];
+        run.station = L"ST\u00e9-" + std::to_wstring(i);
+        run.cyclesPassed = int(i);
+        if (i % 4 == 2) run.reason = "reason '" + std::to_string(i) + "' \\ \"\n";
+        const std::string odd = std::to_string(i) + " '\"\\\r\n\t\x02 \xc3\xbc\xe4\xb8\xad\xf0\x9f\x98\x80 \\u0000 ";
+        run.lastScreen = odd + std::string(4096 - odd.size(), 'x');
+        runs.push_back(std::move(run));
+    }
+    std::vector<const RunRecord*> batch;
+    for (const RunRecord& run : runs) batch.push_back(&run);
+    std::vector<RunStore::Stored> told;
+    ASSERT_EQ(db.finishedEach(batch, [&](std::size_t, RunStore::Stored stored) { told.push_back(stored); }), count) << db.error();
+    EXPECT_EQ(told, std::vector<RunStore::Stored>(count, RunStore::Stored::Logged));
+
+    // Read back in two queries, and matched to the runs by run_id.
+    const std::vector<Value> ofBatch = {Value::of(version)};
+    std::vector<Row> found = readRows(m_connection,
+                                      L"SELECT run_id, board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, "
+                                      L"cycles_passed, failing_input, failing_cycle, failing_phase, failing_byte, reason, last_screen "
+                                      L"FROM burnin_run WHERE kit_version = ?",
+                                      ofBatch);
+    std::vector<Row> pairs = readRows(m_connection,
+                                      L"SELECT run_id, \"output\", \"input\", result FROM burnin_pair WHERE run_id IN "
+                                      L"(SELECT run_id FROM burnin_run WHERE kit_version = ?)",
+                                      ofBatch);
+    ASSERT_EQ(found.size(), count);
+    ASSERT_EQ(pairs.size(), 4 * count);
+    std::sort(found.begin(), found.end());
+    std::sort(pairs.begin(), pairs.end());
+    std::sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) { return utf8(a.runId) < utf8(b.runId); });
+    for (std::size_t i = 0; i < count; ++i) {
+        const RunRecord& run = runs[i];
+        Row& row = found[i];
+        EXPECT_LE(std::abs(secondsFromNow(row[5])), 5) << row[5].value_or("null");
+        row[5] = {};
+        const bool failed = run.failure.has_value(), hasReason = run.outcome == Outcome::Error || run.outcome == Outcome::Aborted;
+        EXPECT_EQ(row, (Row{utf8(run.runId), utf8(run.boardId), utf8(run.station), run.kitVersion, time(run.start), {}, time(run.end),
+                            outcomeName(run.outcome), std::to_string(run.cyclesPassed), failed ? Text("GPI_14") : Text(),
+                            failed ? Text("3") : Text(), failed ? Text("low") : Text(), failed ? Text("-1") : Text(),
+                            hasReason ? Text(run.reason) : Text(), run.lastScreen}))
+            << utf8(run.boardId);
+        const std::string id = utf8(run.runId);
+        const char* pair = run.outcome == Outcome::Error ? "ERROR" : run.outcome == Outcome::Aborted ? "SKIPPED" : "PASS";
+        EXPECT_EQ(std::vector<Row>(pairs.begin() + 4 * i, pairs.begin() + 4 * i + 4),
+                  (std::vector<Row>{{id, "GPO_06", "GPI_12", pair}, {id, "GPO_07", "GPI_14", failed ? "FAIL" : pair},
+                                    {id, "GPO_10", "GPI_16", pair}, {id, "GPO_11", "GPI_17", pair}}));
+    }
+}
+
 TEST_P(LineDatabase, TheSpoolIsLoggedOnceAndEmptied) {
     const RunRecord first = passedRun(), second = failedRun();
     std::string error;
