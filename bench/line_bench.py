@@ -20,7 +20,9 @@ A missed goal is reported; a program that fails or a figure that is wrong ends t
 """
 import bisect
 import collections
+import csv
 import datetime
+import io
 import json
 import os
 import re
@@ -187,11 +189,11 @@ def bare_script(dbms, since=None, before=None, board=None):
 
 def bare_rows(output):
     sections, rows = {}, None
-    for line in output.splitlines():
-        if line.startswith("#"):
-            rows = sections.setdefault(line[1:], [])
+    for row in csv.reader(io.StringIO(output)):
+        if len(row) == 1 and row[0].startswith("#"):
+            rows = sections.setdefault(row[0][1:], [])
         elif rows is not None:
-            rows.append(line.split("|"))
+            rows.append(row)
     return sections
 
 
@@ -387,12 +389,18 @@ def explained(server, reports):
     """The report's statements as the server ran them, each with its EXPLAIN (ANALYZE, BUFFERS)
     from auto_explain (on for new sessions while `reports` run, then off), slowest first."""
     log = os.path.join(server.folder, "log")
-    psql = ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c"]
     env = server.environment()
-    for name, value in (("session_preload_libraries", "'auto_explain'"), ("auto_explain.log_min_duration", "0"),
-                        ("auto_explain.log_analyze", "on"), ("auto_explain.log_buffers", "on")):
-        timed(psql + ["ALTER SYSTEM SET %s = %s" % (name, value)], env=env)
-    timed(psql + ["SELECT pg_reload_conf()"], env=env)
+
+    def settings(statements):
+        script = os.path.join(server.folder, "settings.sql")
+        with open(script, "w") as out:
+            out.write("".join(statement + ";\n" for statement in statements + ["SELECT pg_reload_conf()"]))
+        timed(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-f", script], env=env)
+
+    # Loaded here first, so that the server knows the settings it is given.
+    settings(["LOAD 'auto_explain'"] + ["ALTER SYSTEM SET %s = %s" % setting for setting in (
+        ("session_preload_libraries", "'auto_explain'"), ("auto_explain.log_min_duration", "0"),
+        ("auto_explain.log_analyze", "on"), ("auto_explain.log_buffers", "on"))])
     out = []
     try:
         for label, run_report in reports:
@@ -417,8 +425,7 @@ def explained(server, reports):
             out.append("== PostgreSQL, %s: the report's statements as the server ran them, slowest first" % label)
             out += ["-- %.1f ms\n%s" % (ms, "\n".join(body)) for ms, body in sorted(plans, key=lambda p: -p[0])]
     finally:
-        timed(psql + ["ALTER SYSTEM RESET ALL"], env=env)
-        timed(psql + ["SELECT pg_reload_conf()"], env=env)
+        settings(["ALTER SYSTEM RESET ALL"])
     return out
 
 
@@ -449,8 +456,9 @@ def main(argv):
         databases = {"PostgreSQL": server.connection(), "SQLite": "Driver={SQLite3};Database=" + sqlite_file}
         bare = {"PostgreSQL": lambda sql: ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", sql],
                 "SQLite": lambda sql: ["sqlite3", "-bail", sqlite_file, sql]}
-        script_of = {"PostgreSQL": ["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"],
-                     "SQLite": ["sqlite3", "-bail", "-batch", sqlite_file]}
+        # CSV: a screen's line ends stay inside its cell.
+        script_of = {"PostgreSQL": ["psql", "-X", "-q", "--csv", "-t", "-v", "ON_ERROR_STOP=1"],
+                     "SQLite": ["sqlite3", "-bail", "-batch", "-csv", sqlite_file]}
         env = dict(server.environment(), KOVRA5120_SPOOL="Z:" + spool.replace("/", "\\"))
         # The build's odbcinst.ini with psqlODBC's CommLog off, as the tests read it: no driver
         # log left per program run (docs/line.md).
