@@ -141,7 +141,8 @@ std::optional<std::string> missingTables(linedb::Connection& db) {
         if (!there) return db.error();
         if (!*there) {
             return db.name().line() + ": no table " + utf8(table) +
-                   ": not a database of the kit's (a station run with --database creates its tables)";
+                   ": not a database of the kit's (a station or an upload makes its tables, or an administrator with the SQL of "
+                   "KOVRA5120_GPIO_Line.exe schema)";
         }
     }
     return std::nullopt;
