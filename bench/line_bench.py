@@ -439,6 +439,8 @@ def main(argv):
     line = [wine, os.path.join(build, "bin", "KOVRA5120_GPIO_Line.exe")]
     sizes = {"PostgreSQL": 4000, "SQLite": 2000} if quick else {"PostgreSQL": 5000000, "SQLite": 1000000}
     uploads, samples, writes, loads = (200, 1, 3, 1) if quick else (10000, 5, 50, 3)
+    # A year's report reads every run, a minute or more: fewer samples of it.
+    count_of = {"all": max(1, samples - 2)}
     plans_file = os.path.join(build, "line-bench-plans.txt")
     # One wineserver for the whole run, as the kit's other benchmarks keep: each program's start
     # is then Wine's warm start.
@@ -527,8 +529,9 @@ def main(argv):
                     return seconds
 
                 script, statements = bare_script(dbms, **scope)
-                kit_s = median(samples, report)
-                bare_s = median(samples, baseline)
+                taken = count_of.get(key, samples)
+                kit_s = median(taken, report)
+                bare_s = median(taken, baseline)
                 what = "%s, %s" % (dbms, label)
                 size = ""
                 if "--html" in report_args:
@@ -541,7 +544,7 @@ def main(argv):
                     got, count = report_file(report_json, keep_boards=key != "all")
                     check_report(what, got, count, bare_rows(said[0]), wants[key])
                 met = kit_s <= (bound if bound is not None else 1.5 * bare_s)
-                figures_rows.append(("%s: %s" % (dbms, label), "%.2f s%s" % (kit_s, size), "%.2f s" % bare_s,
+                figures_rows.append(("%s: %s, median of %d" % (dbms, label, taken), "%.2f s%s" % (kit_s, size), "%.2f s" % bare_s,
                                      "%.2fx" % (kit_s / bare_s), goal, met))
                 if not pg and key == "week":
                     plans.append("== SQLite, %s: EXPLAIN QUERY PLAN of the bare statements" % label)
