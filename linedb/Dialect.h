@@ -29,6 +29,8 @@ struct Dialect {
     bool timeAsText;          // bound as ISO 8601 text with Z (SQLite has no time type)
     bool longTextIndexed;     // whether a column of longText may be a key of an index
     const wchar_t* session;   // run once after connecting, or null
+    // run in the report's snapshot, after it began (the report's own settings, not a station's), or null
+    const wchar_t* reportSession;
     const wchar_t* now;       // the database's own time now, in the form of `time`
     const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
