@@ -201,10 +201,15 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     // started in, newest first.
     const Filter board = boardFilter(selection);
     const std::wstring age = dialect.heartbeatAge;
+    // The few RUNNING rows are found by the outcome's index and then sorted. DISTINCT (over the
+    // key run_id, so that it removes nothing) keeps SQLite from merging the inner query into the
+    // outer: once ANALYZE has counted a fifth of all runs per outcome, it would rather read the
+    // whole board index in its order than sort what it takes for that many rows.
     const bool readRunning = db.forEachRow(
-        L"SELECT board_id, station, cycles_passed, " + age + L" FROM burnin_run WHERE outcome = 'RUNNING' AND " + age +
-            L" <= ?" + board.where + L" ORDER BY board_id, started_at",
-        joined({lostBound()}, board.values), [&](const Row& row) {
+        L"SELECT board_id, station, cycles_passed, age FROM (SELECT DISTINCT run_id, board_id, station, cycles_passed, started_at, " +
+            age + L" AS age FROM burnin_run WHERE outcome = 'RUNNING'" + board.where + L") running WHERE age <= ?"
+            L" ORDER BY board_id, started_at",
+        joined(board.values, {lostBound()}), [&](const Row& row) {
             figures.running.push_back({text(row[0]), text(row[1]), number(row[2]), number(row[3])});
             return true;
         });
