@@ -158,9 +158,12 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
 
     // The outcomes are the days' sums: one read of the period's runs gives both.
+    // Grouped by the day's key, each group then named by its text: the key is named started_at,
+    // so that the dialect's day, written of started_at, names it.
     const bool readDays = db.forEachRow(
-        L"SELECT day, outcome, COUNT(*) FROM (SELECT " + std::wstring(dialect.day) + L" AS day, outcome FROM burnin_run WHERE 1 = 1" +
-            filter.where + L") runs GROUP BY day, outcome ORDER BY day, outcome",
+        L"SELECT " + std::wstring(dialect.day) + L" AS day, outcome, runs FROM (SELECT " + dialect.dayKey +
+            L" AS started_at, outcome, COUNT(*) AS runs FROM burnin_run WHERE 1 = 1" + filter.where + L" GROUP BY " + dialect.dayKey +
+            L", outcome) days ORDER BY day, outcome",
         filter.values, [&](const Row& row) {
             const std::string name = text(row[0]);
             const std::int64_t count = number(row[2]);

@@ -36,6 +36,9 @@ struct Dialect {
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
     const wchar_t* begin;     // begins a transaction in a script an administrator runs
     const wchar_t* day;       // a run's UTC day, YYYY-MM-DD, from started_at
+    // a run's UTC day as a value that is cheaper to group by than its text, from started_at; `day`
+    // of it is the day's text
+    const wchar_t* dayKey;
     const wchar_t* heartbeatAge;  // whole seconds since heartbeat_at, by the database's clock
     std::span<const NativeState> nativeStates;
 };
