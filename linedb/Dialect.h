@@ -29,12 +29,17 @@ struct Dialect {
     bool timeAsText;          // bound as ISO 8601 text with Z (SQLite has no time type)
     bool longTextIndexed;     // whether a column of longText may be a key of an index
     const wchar_t* session;   // run once after connecting, or null
+    // run in the report's snapshot, after it began (the report's own settings, not a station's), or null
+    const wchar_t* reportSession;
     const wchar_t* now;       // the database's own time now, in the form of `time`
     const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
     const wchar_t* returning;   // ends an INSERT so that it returns the run_id of each row it took, or null
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
     const wchar_t* begin;     // begins a transaction in a script an administrator runs
     const wchar_t* day;       // a run's UTC day, YYYY-MM-DD, from started_at
+    // a run's UTC day as a value that is cheaper to group by than its text, from started_at; `day`
+    // of it is the day's text
+    const wchar_t* dayKey;
     const wchar_t* heartbeatAge;  // whole seconds since heartbeat_at, by the database's clock
     std::span<const NativeState> nativeStates;
 };
