@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "Output.h"
@@ -22,6 +24,22 @@ Json outcomeCounts(const OutcomeCounts& counts) {
 // Text from the database is UTF-8 as the driver gave it; a byte that is not is replaced
 // rather than ending the program (with exceptions off, a throw would abort).
 std::string dumped(const Json& json, int indent) { return json.dump(indent, ' ', false, Json::error_handler_t::replace); }
+
+// A text as a JSON string: as it stands where no byte of it needs escaping or checking (plain
+// ASCII without quotes or backslashes, as board ids, outcomes and times are), else as dumped().
+void appendString(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += dumped(Json(text), -1);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
 
 }  // namespace
 
@@ -73,11 +91,20 @@ std::string jsonHead(const Figures& figures) {
 }
 
 std::string jsonBoard(const Board& board, bool first) {
-    const Json entry = {{"board_id", board.boardId},
-                        {"runs", board.runs},
-                        {"latest_outcome", board.latestOutcome},
-                        {"latest_at", board.latestAt}};
-    return std::string(first ? "\n    " : ",\n    ") + dumped(entry, -1);
+    // A year's boards are millions: each is written as the library would write it, without
+    // making a JSON value of it, unless a text of it needs escaping.
+    std::string out(first ? "\n    " : ",\n    ");
+    out.reserve(out.size() + 96 + board.boardId.size());
+    out += "{\"board_id\":";
+    appendString(out, board.boardId);
+    out += ",\"runs\":";
+    out += std::to_string(board.runs);
+    out += ",\"latest_outcome\":";
+    appendString(out, board.latestOutcome);
+    out += ",\"latest_at\":";
+    appendString(out, board.latestAt);
+    out += '}';
+    return out;
 }
 
 std::string jsonTail(const Figures& figures, bool anyBoard) {

@@ -102,13 +102,14 @@ bool lookFirstBefore(const Board& a, const Board& b) {
 namespace {
 
 // The boards of the selection, each once, by board id, with what both yields need of it: one
-// pass over the period's runs in one sort by board, start and run_id, and one window over it.
-// Of each board, its latest run, and its first and latest verdict in the period (ERROR and
-// ABORTED say nothing of a board, RUNNING nothing yet); with a start of the period, whether it
-// had a verdict before it, looked up in the board's index: a first verdict of all time is one
-// with none before. An outcome travels as its place in kOutcomes plus one (0: none), carried to
-// the board's row as the low digit, base 8, of a number that orders the runs, so that MAX finds
-// it without a second sort; the four come back as one number (fewer cells to fetch).
+// pass over the period's runs in one sort by board, start and run_id, which numbers each
+// board's runs. Of each board, its latest run, and its first and latest verdict in the period
+// (ERROR and ABORTED say nothing of a board, RUNNING nothing yet); with a start of the period,
+// whether it had a verdict before it, looked up in the board's index: a first verdict of all
+// time is one with none before. An outcome travels as its place in kOutcomes plus one (0: none),
+// the low digit, base 8, of a number that orders the board's runs, so that MIN and MAX find the
+// first and the latest without another window or sort; the four come back as one number (fewer
+// cells to fetch).
 std::wstring boardsQuery(const Filter& filter, bool sincePeriod) {
     std::wstring code = L"CASE outcome";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
@@ -119,15 +120,13 @@ std::wstring boardsQuery(const Filter& filter, bool sincePeriod) {
         sincePeriod ? L"CASE WHEN first_verdict > 0 AND EXISTS (SELECT 1 FROM burnin_run e WHERE e.board_id = b.board_id"
                       L" AND e.outcome IN ('PASS', 'FAIL') AND e.started_at < ?) THEN 512 ELSE 0 END"
                     : L"0";
-    const std::wstring window = L" OVER (PARTITION BY board_id ORDER BY started_at, run_id ROWS UNBOUNDED PRECEDING)";
     return L"SELECT board_id, runs, latest_at, latest + 8 * first_verdict + 64 * last_verdict + " + earlier +
            L" FROM (SELECT board_id, COUNT(*) AS runs, MAX(started_at) AS latest_at, MAX(nth * 8 + code) % 8 AS latest,"
-           L" MAX(CASE WHEN verdict = 1 AND verdicts = 1 THEN code ELSE 0 END) AS first_verdict,"
-           L" MAX(CASE WHEN verdict = 1 THEN verdicts * 8 + code ELSE 0 END) % 8 AS last_verdict"
-           L" FROM (SELECT board_id, started_at, code, verdict, ROW_NUMBER()" + window + L" AS nth, SUM(verdict)" + window +
-           L" AS verdicts FROM (SELECT board_id, started_at, run_id, code, CASE WHEN code IN (1, 2) THEN 1 ELSE 0 END AS verdict"
+           L" COALESCE(MIN(CASE WHEN code IN (1, 2) THEN nth * 8 + code END) % 8, 0) AS first_verdict,"
+           L" MAX(CASE WHEN code IN (1, 2) THEN nth * 8 + code ELSE 0 END) % 8 AS last_verdict"
+           L" FROM (SELECT board_id, started_at, code, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id) AS nth"
            L" FROM (SELECT board_id, started_at, run_id, " + code + L" AS code FROM burnin_run WHERE 1 = 1" + filter.where +
-           L") coded) marked) numbered GROUP BY board_id) b ORDER BY board_id";
+           L") coded) numbered GROUP BY board_id) b ORDER BY board_id";
 }
 
 // An outcome's name from its code in boardsQuery; empty for none.
@@ -155,13 +154,17 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     // Every figure from one moment of the database: stations write while it reads, and the
     // runs, their outcomes, days and boards must agree within one report.
     if (!db.beginSnapshot()) return db.error();
+    if (dialect.reportSession && !db.execute(dialect.reportSession)) return db.error();
     figures.period = selection.period;
     figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
 
     // The outcomes are the days' sums: one read of the period's runs gives both.
+    // Grouped by the day's key, each group then named by its text: the key is named started_at,
+    // so that the dialect's day, written of started_at, names it.
     const bool readDays = db.forEachRow(
-        L"SELECT day, outcome, COUNT(*) FROM (SELECT " + std::wstring(dialect.day) + L" AS day, outcome FROM burnin_run WHERE 1 = 1" +
-            filter.where + L") runs GROUP BY day, outcome ORDER BY day, outcome",
+        L"SELECT " + std::wstring(dialect.day) + L" AS day, outcome, runs FROM (SELECT " + dialect.dayKey +
+            L" AS started_at, outcome, COUNT(*) AS runs FROM burnin_run WHERE 1 = 1" + filter.where + L" GROUP BY " + dialect.dayKey +
+            L", outcome) days ORDER BY day, outcome",
         filter.values, [&](const Row& row) {
             const std::string name = text(row[0]);
             const std::int64_t count = number(row[2]);
@@ -202,10 +205,15 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     // started in, newest first.
     const Filter board = boardFilter(selection);
     const std::wstring age = dialect.heartbeatAge;
+    // The few RUNNING rows are found by the outcome's index and then sorted. DISTINCT (over the
+    // key run_id, so that it removes nothing) keeps SQLite from merging the inner query into the
+    // outer: once ANALYZE has counted a fifth of all runs per outcome, it would rather read the
+    // whole board index in its order than sort what it takes for that many rows.
     const bool readRunning = db.forEachRow(
-        L"SELECT board_id, station, cycles_passed, " + age + L" FROM burnin_run WHERE outcome = 'RUNNING' AND " + age +
-            L" <= ?" + board.where + L" ORDER BY board_id, started_at",
-        joined({lostBound()}, board.values), [&](const Row& row) {
+        L"SELECT board_id, station, cycles_passed, age FROM (SELECT DISTINCT run_id, board_id, station, cycles_passed, started_at, " +
+            age + L" AS age FROM burnin_run WHERE outcome = 'RUNNING'" + board.where + L") running WHERE age <= ?"
+            L" ORDER BY board_id, started_at",
+        joined(board.values, {lostBound()}), [&](const Row& row) {
             figures.running.push_back({text(row[0]), text(row[1]), number(row[2]), number(row[3])});
             return true;
         });

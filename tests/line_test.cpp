@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,10 @@
 #include "ChildProcess.h"
 #include "LineDatabase.h"
 #include "LineSample.h"
+#include "Odbc.h"
 #include "RunStore.h"
 #include "TestBoard.h"
+#include "Text.h"
 #include "WholeFile.h"
 
 namespace {
@@ -654,6 +657,43 @@ TEST_P(LineReport, BadInputIsOneLineAndChangesNothing) {
     const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
     ASSERT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(Json::parse(readWhole(json).value_or(""), nullptr, false).value("runs", -1), 12);
+}
+
+// The report's rows come many to a fetch: every row of a result several blocks long comes back
+// in order, nulls as nulls, and every value whole, whatever its length against the cell the
+// fetch binds for it (empty, just under, at and past it, and thousands of characters, at the
+// first and last row of a block). On PostgreSQL through the driver's cursor, as the report reads,
+// with blocks that span several of the driver's own fetches.
+TEST_P(LineReport, RowsComeWholeAcrossFetchBlocks) {
+    const std::wstring connection = database.connection + (GetParam().postgres ? L";UseDeclareFetch=1;Fetch=100" : L"");
+    linedb::OpenFailure why;
+    std::optional<linedb::Connection> db = linedb::Connection::open(connection, {5, 30}, why);
+    ASSERT_TRUE(db) << why.text;
+    // The fast path is the one taken: blocks where the driver rereads any row of one, else rows.
+    EXPECT_EQ(db->fetchKind(), GetParam().postgres ? linedb::Connection::FetchKind::Blocks : linedb::Connection::FetchKind::Rows);
+
+    std::wstring longText, pattern;
+    while (longText.size() < 3000) longText += L"Pr\u00fcfplatz \u4e2d \"'\r\n";
+    while (pattern.size() < 300) pattern += L"B-\u00e4\u4e2d0123456789";
+    constexpr int kRows = 1300;
+    const std::optional<std::vector<linedb::Row>> rows = db->query(
+        L"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+        L" SELECT i, CASE WHEN i % 511 = 1 THEN CAST(? AS TEXT) ELSE substr(CAST(? AS TEXT), 1, i % 260) END,"
+        L" CASE WHEN i % 3 = 0 THEN NULL ELSE i * 2 END FROM n ORDER BY i",
+        {linedb::Value::of(kRows), linedb::Value::of(std::wstring_view(longText)), linedb::Value::of(std::wstring_view(pattern))});
+    ASSERT_TRUE(rows) << db->error();
+    ASSERT_EQ(rows->size(), std::size_t(kRows));
+    int wrong = 0;
+    for (int i = 1; i <= kRows && wrong < 5; ++i) {
+        const linedb::Row expected{std::to_string(i), utf8(i % 511 == 1 ? longText : pattern.substr(0, std::size_t(i % 260))),
+                                   i % 3 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(i * 2))};
+        const linedb::Row& found = (*rows)[std::size_t(i - 1)];
+        if (found != expected) {
+            ++wrong;
+            ADD_FAILURE() << "row " << i << ": " << found[0].value_or("null") << ", " << found[1].value_or("null").size()
+                          << " bytes, " << found[2].value_or("null");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LineReport, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
