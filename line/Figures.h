@@ -14,9 +14,16 @@ namespace line {
 inline constexpr std::array<const char*, 5> kOutcomes = {"PASS", "FAIL", "ERROR", "ABORTED", "RUNNING"};
 using OutcomeCounts = std::array<std::int64_t, kOutcomes.size()>;
 
-// A running row is stale when its station has not reported for longer than this: by then the
-// station would have ended a stuck run as ERROR itself, so it went away.
-inline constexpr std::int64_t kStaleSeconds = 60;
+// A RUNNING row is lost when its station has not reported for longer than this. A station that
+// logs writes the row at every passed cycle (about 5 s), ends a stuck run itself within three
+// cycles, and no logger call waits past its 5 s bound; a server stopped whole holds one for as
+// long as it is stopped, and the run still logs once it is back (30 s in the fault checks).
+// Twice that and more is a station that went away: killed, switched off, or cut off for the rest
+// of its run. docs/line.md says why this figure.
+inline constexpr std::int64_t kLostSeconds = 120;
+
+// The page's table of boards: this many rows at most, those that need a look first.
+inline constexpr std::size_t kPageBoards = 300;
 
 // The period of the report: whole UTC days, both ends included; empty where not bounded.
 struct Period {
@@ -44,13 +51,20 @@ struct Day {
 
 struct Board {
     std::string boardId, latestOutcome, latestAt;
+    std::string latestVerdict;  // PASS, FAIL, or empty: no verdict in the period
     std::int64_t runs = 0;
 };
 
+// A RUNNING row whose station reported within kLostSeconds: on burn-in now.
 struct Running {
     std::string boardId, station;
     std::int64_t cyclesPassed = 0, heartbeatAgeS = 0;
-    bool stale() const { return heartbeatAgeS > kStaleSeconds; }
+};
+
+// A RUNNING row whose station went silent for longer: the run will not end by itself.
+struct Lost {
+    std::string boardId, station, startedAt;
+    std::int64_t cyclesPassed = 0, heartbeatAgeS = 0;
 };
 
 struct Failure {
@@ -66,10 +80,17 @@ struct Figures {
     Yield firstPass, final;
     std::vector<InputFailures> failuresByInput;  // most FAIL runs first
     std::vector<Day> days;                       // oldest first
-    std::vector<Board> boards;                   // by board id
-    std::vector<Running> running;                // every RUNNING row, whatever the period
+    std::int64_t boards = 0;                     // boards with runs in the period (each is streamed, not kept)
+    std::vector<Board> lookFirst;                // the page's boards: at most kPageBoards, in lookFirstBefore's order
+    std::vector<Running> running;                // every RUNNING row heard from lately, whatever the period
+    std::vector<Lost> lost;                      // the period's lost rows, newest first
     std::vector<Failure> latestFailures;         // newest first, at most kLatestFailures
 };
+
+// The page's order of boards: a latest verdict of FAIL first, then boards without a verdict
+// (ERROR, ABORTED, on burn-in), then boards that passed after more than one run, then those
+// that passed at once; within each, more runs first, then by board id.
+bool lookFirstBefore(const Board& a, const Board& b);
 
 inline constexpr int kLatestFailures = 10;
 

@@ -8,7 +8,12 @@
 
 namespace line {
 
-std::string figuresJson(const Figures& figures);
+// The JSON in three parts, so that its boards go out one by one as they are fetched: the head
+// (the keys read before the boards) with the boards' array opened, each board, and the end, with
+// the yields, which are summed from the boards.
+std::string jsonHead(const Figures& figures);
+std::string jsonBoard(const Board& board, bool first);
+std::string jsonTail(const Figures& figures, bool anyBoard);
 // What the figures are of, in words: "2026-11-02 to 2026-11-03 (UTC, both included)", "all
 // time, board B-0415". Not escaped.
 std::string selectionText(const Figures& figures);

@@ -25,6 +25,8 @@ static_assert(std::size(kColours) == kOutcomes.size());
 constexpr const char* kLowFill = "#6a3d9a";
 constexpr const char* kHighFill = "#e377c2";
 constexpr const char* kYieldStroke = "#111827";
+// The lost runs listed on the page at most: the newest.
+constexpr std::size_t kPageLost = 100;
 
 const char* fillOf(std::string_view outcome) {
     for (const Colour& colour : kColours) {
@@ -202,44 +204,61 @@ std::string paretoChart(const std::vector<InputFailures>& inputs) {
     return out;
 }
 
-// Each running board's heartbeat against the limit past which its station is taken as gone.
+// Each running board's heartbeat against the limit past which its run is taken as lost.
 std::string runningTable(const std::vector<Running>& running) {
     if (running.empty()) return "<p class=\"none\">No board is on burn-in now.</p>";
-    constexpr double meterWidth = 180, scaleSeconds = 2.0 * kStaleSeconds;
+    constexpr double meterWidth = 180;
     std::string out = "<table><thead><tr><th>board</th><th>station</th><th class=\"n\">cycles passed</th>"
-                      "<th class=\"n\">heartbeat</th><th>age against the " + count(kStaleSeconds) +
-                      " s limit</th><th>state</th></tr></thead><tbody>";
+                      "<th class=\"n\">heartbeat</th><th>age against the " + count(kLostSeconds) +
+                      " s limit</th></tr></thead><tbody>";
     for (const Running& row : running) {
-        const double age = std::clamp(double(row.heartbeatAgeS), 0.0, scaleSeconds);
-        const double limit = meterWidth * double(kStaleSeconds) / scaleSeconds;
-        out += std::string("<tr class=\"") + (row.stale() ? "stale" : "fresh") + "\"><td>" + escape(row.boardId) + "</td><td>" +
-               escape(row.station) + "</td><td class=\"n\">" + count(row.cyclesPassed) + "</td><td class=\"n\">" +
-               count(row.heartbeatAgeS) + " s ago</td><td>" +
+        const double age = std::clamp(double(row.heartbeatAgeS), 0.0, double(kLostSeconds));
+        out += "<tr><td>" + escape(row.boardId) + "</td><td>" + escape(row.station) + "</td><td class=\"n\">" +
+               count(row.cyclesPassed) + "</td><td class=\"n\">" + count(row.heartbeatAgeS) + " s ago</td><td>" +
                format("<svg class=\"meter\" viewBox=\"0 0 %.0f 14\" width=\"%.0f\" height=\"14\" role=\"img\" "
                       "aria-label=\"%lld s\"><rect width=\"%.0f\" height=\"14\" fill=\"#e5e7eb\"/>"
-                      "<rect width=\"%.1f\" height=\"14\" fill=\"%s\"/><line x1=\"%.1f\" x2=\"%.1f\" y1=\"0\" y2=\"14\" "
-                      "stroke=\"#111827\" stroke-width=\"2\"/></svg>",
-                      meterWidth, meterWidth, (long long)row.heartbeatAgeS, meterWidth, meterWidth * age / scaleSeconds,
-                      row.stale() ? fillOf("FAIL") : fillOf("RUNNING"), limit, limit) +
-               "</td><td>" + (row.stale() ? "<span class=\"badge bad\">stale</span>" : "<span class=\"badge ok\">reporting</span>") +
+                      "<rect width=\"%.1f\" height=\"14\" fill=\"%s\"/></svg>",
+                      meterWidth, meterWidth, (long long)row.heartbeatAgeS, meterWidth, meterWidth * age / double(kLostSeconds),
+                      fillOf("RUNNING")) +
                "</td></tr>";
     }
     return out + "</tbody></table>";
+}
+
+// What is left out of a table, said under it, so that a long period still reads at a glance.
+std::string restNote(std::int64_t rest, const char* what) {
+    return rest > 0 ? "<p class=\"none\" id=\"" + std::string(what) + "-rest\">and <b>" + count(rest) + "</b> more " + what +
+                          " (every one is in the report's --json)</p>"
+                    : std::string();
+}
+
+// The runs whose station went away while they ran, newest first.
+std::string lostTable(const std::vector<Lost>& lost) {
+    if (lost.empty()) return "<p class=\"none\">No run was lost in the period.</p>";
+    std::string out = "<table><thead><tr><th>board</th><th>station</th><th>started (UTC)</th><th class=\"n\">cycles passed</th>"
+                      "<th class=\"n\">last heartbeat</th></tr></thead><tbody>";
+    for (std::size_t i = 0; i < lost.size() && i < kPageLost; ++i) {
+        const Lost& row = lost[i];
+        out += "<tr><td>" + escape(row.boardId) + "</td><td>" + escape(row.station) + "</td><td>" + escape(row.startedAt) +
+               "</td><td class=\"n\">" + count(row.cyclesPassed) + "</td><td class=\"n\">" + count(row.heartbeatAgeS) +
+               " s ago</td></tr>";
+    }
+    return out + "</tbody></table>" + restNote(std::int64_t(lost.size()) - std::int64_t(kPageLost), "lost runs");
 }
 
 std::string outcomeBadge(const std::string& outcome) {
     return std::string("<span class=\"badge\" style=\"background:") + fillOf(outcome) + "\">" + escape(outcome) + "</span>";
 }
 
-std::string boardsTable(const std::vector<Board>& boards) {
-    if (boards.empty()) return "<p class=\"none\">No board ran in the period.</p>";
+std::string boardsTable(const Figures& figures) {
+    if (figures.boards == 0) return "<p class=\"none\">No board ran in the period.</p>";
     std::string out = "<table><thead><tr><th>board</th><th class=\"n\">runs</th><th>latest outcome</th>"
                       "<th>latest run started (UTC)</th></tr></thead><tbody>";
-    for (const Board& board : boards) {
+    for (const Board& board : figures.lookFirst) {
         out += "<tr><td>" + escape(board.boardId) + "</td><td class=\"n\">" + count(board.runs) + "</td><td>" +
                outcomeBadge(board.latestOutcome) + "</td><td>" + escape(board.latestAt) + "</td></tr>";
     }
-    return out + "</tbody></table>";
+    return out + "</tbody></table>" + restNote(figures.boards - std::int64_t(figures.lookFirst.size()), "boards");
 }
 
 std::string failureList(const std::vector<Failure>& failures) {
@@ -277,7 +296,7 @@ h3 { font-size: 14px; margin: 0 0 2px; }
 .period { color: #374151; }
 section { background: #fff; border: 1px solid #d1d5db; border-radius: 6px; padding: 12px 14px; margin-bottom: 14px;
           break-inside: avoid; }
-.tiles { display: grid; grid-template-columns: repeat(4, 1fr); gap: 10px; margin-bottom: 14px; }
+.tiles { display: grid; grid-template-columns: repeat(5, 1fr); gap: 10px; margin-bottom: 14px; }
 .tile { background: #fff; border: 1px solid #d1d5db; border-radius: 6px; padding: 10px 12px; }
 .tile .name { color: #4b5563; font-size: 12px; text-transform: uppercase; letter-spacing: .04em; }
 .tile .value { font-size: 28px; font-weight: 600; }
@@ -298,7 +317,6 @@ table { width: 100%; border-collapse: collapse; }
 th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #e5e7eb; vertical-align: middle; }
 th { font-size: 12px; color: #4b5563; font-weight: 600; }
 .n { text-align: right; font-variant-numeric: tabular-nums; }
-tr.stale td { background: #fdecea; }
 .badge { display: inline-block; padding: 0 7px; border-radius: 9px; color: #fff; font-size: 12px; font-weight: 600; }
 .badge.ok { background: #1f6fd1; }
 .badge.bad { background: #c62828; }
@@ -323,9 +341,6 @@ pre { margin: 0; background: #111827; color: #e5e7eb; padding: 8px 10px; border-
 }  // namespace
 
 std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
-    std::size_t stale = 0;
-    for (const Running& row : figures.running) stale += row.stale();
-
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                       "<title>KOVRA-5120 line report</title><style>";
@@ -339,7 +354,9 @@ std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
            tile("final yield", "<span id=\"final-yield\">" + percent(figures.final.share()) + "</span>",
                 yieldNote(figures.final)) +
            tile("running now", "<span id=\"running\">" + count(std::int64_t(figures.running.size())) + "</span>",
-                stale ? count(std::int64_t(stale)) + " stale, station gone" : std::string("all reporting")) +
+                "reporting within " + count(kLostSeconds) + " s") +
+           tile("lost", "<span id=\"lost\">" + count(std::int64_t(figures.lost.size())) + "</span>",
+                "started in the period, station gone") +
            "</div>";
     out += "<p class=\"outcomes legend\" id=\"outcomes\">";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
@@ -351,7 +368,11 @@ std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
     out += "<section id=\"inputs\"><h2>Failing inputs (FAIL runs by phase)</h2>" + paretoChart(figures.failuresByInput) +
            "</section>";
     out += "<section id=\"running-now\"><h2>On burn-in now</h2>" + runningTable(figures.running) + "</section>";
-    out += "<section id=\"boards\"><h2>Boards</h2>" + boardsTable(figures.boards) + "</section>";
+    out += "<section id=\"lost-runs\"><h2>Lost: RUNNING, no heartbeat for over " + count(kLostSeconds) + " s</h2>" +
+           lostTable(figures.lost) + "</section>";
+    out += "<section id=\"boards\"><h2>Boards, those that need a look first</h2><p class=\"legend\">A latest verdict of FAIL, "
+           "then no verdict (ERROR, ABORTED, on burn-in), then passed after more than one run, then passed at once; more runs "
+           "first.</p>" + boardsTable(figures) + "</section>";
     out += "<section id=\"failures\"><h2>Latest failures and their last screen</h2>" + failureList(figures.latestFailures) +
            "</section>";
     out += "</main></body></html>\n";

@@ -1,6 +1,7 @@
 #include "Queries.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "Text.h"
@@ -81,34 +82,55 @@ std::size_t outcomeIndex(std::string_view outcome) {
     return kOutcomes.size();
 }
 
-// One CASE per outcome, counting the rows of each: the columns of a per-day row.
-std::wstring outcomeColumns() {
-    std::wstring columns;
-    for (const char* outcome : kOutcomes) {
-        columns += L", SUM(CASE WHEN outcome = '" + wide(outcome) + L"' THEN 1 ELSE 0 END)";
-    }
-    return columns;
+// Every RUNNING row's heartbeat against the bound past which it is lost, by the database's clock.
+Value lostBound() { return Value::of(static_cast<long long>(kLostSeconds)); }
+
+}  // namespace
+
+bool lookFirstBefore(const Board& a, const Board& b) {
+    const auto rank = [](const Board& board) {
+        if (board.latestVerdict == "FAIL") return 0;
+        if (board.latestVerdict.empty()) return 1;
+        return board.runs > 1 ? 2 : 3;
+    };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    if (a.runs != b.runs) return a.runs > b.runs;
+    return a.boardId < b.boardId;
 }
 
-// The first (or latest) run with a verdict on each board: ERROR and ABORTED say nothing of the
-// board, RUNNING nothing yet. The share of those boards whose run passed.
-std::optional<std::string> yield(linedb::Connection& db, const Selection& selection, bool first, Yield& out) {
-    const Filter period = periodFilter(selection, false), board = boardFilter(selection);
-    // First pass: the board's first verdict of all time, if it lies in the period. Final: its
-    // latest verdict in the period.
-    const std::wstring order = first ? L"started_at, run_id" : L"started_at DESC, run_id DESC";
-    const std::wstring inner = first ? board.where : period.where + board.where;
-    const std::wstring outer = first ? period.where : L"";
-    const std::wstring sql =
-        L"SELECT COUNT(*), SUM(CASE WHEN outcome = 'PASS' THEN 1 ELSE 0 END) FROM ("
-        L"SELECT outcome, started_at, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY " + order + L") AS nth"
-        L" FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')" + inner + L") verdicts WHERE nth = 1" + outer;
-    const std::vector<Value> values = first ? joined(board.values, period.values) : joined(period.values, board.values);
-    const std::optional<std::vector<Row>> rows = db.query(sql, values);
-    if (!rows) return db.error();
-    if (rows->size() == 1 && (*rows)[0].size() == 2) out = {number((*rows)[0][0]), number((*rows)[0][1])};
-    return std::nullopt;
+namespace {
+
+// The boards of the selection, each once, by board id, with what both yields need of it: one
+// pass over the period's runs in one sort by board, start and run_id, which numbers each
+// board's runs. Of each board, its latest run, and its first and latest verdict in the period
+// (ERROR and ABORTED say nothing of a board, RUNNING nothing yet); with a start of the period,
+// whether it had a verdict before it, looked up in the board's index: a first verdict of all
+// time is one with none before. An outcome travels as its place in kOutcomes plus one (0: none),
+// the low digit, base 8, of a number that orders the board's runs, so that MIN and MAX find the
+// first and the latest without another window or sort; the four come back as one number (fewer
+// cells to fetch).
+std::wstring boardsQuery(const Filter& filter, bool sincePeriod) {
+    std::wstring code = L"CASE outcome";
+    for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
+        code += L" WHEN '" + wide(kOutcomes[i]) + L"' THEN " + std::to_wstring(i + 1);
+    }
+    code += L" ELSE 0 END";
+    const std::wstring earlier =
+        sincePeriod ? L"CASE WHEN first_verdict > 0 AND EXISTS (SELECT 1 FROM burnin_run e WHERE e.board_id = b.board_id"
+                      L" AND e.outcome IN ('PASS', 'FAIL') AND e.started_at < ?) THEN 512 ELSE 0 END"
+                    : L"0";
+    return L"SELECT board_id, runs, latest_at, latest + 8 * first_verdict + 64 * last_verdict + " + earlier +
+           L" FROM (SELECT board_id, COUNT(*) AS runs, MAX(started_at) AS latest_at, MAX(nth * 8 + code) % 8 AS latest,"
+           L" COALESCE(MIN(CASE WHEN code IN (1, 2) THEN nth * 8 + code END) % 8, 0) AS first_verdict,"
+           L" MAX(CASE WHEN code IN (1, 2) THEN nth * 8 + code ELSE 0 END) % 8 AS last_verdict"
+           L" FROM (SELECT board_id, started_at, code, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id) AS nth"
+           L" FROM (SELECT board_id, started_at, run_id, " + code + L" AS code FROM burnin_run WHERE 1 = 1" + filter.where +
+           L") coded) numbered GROUP BY board_id) b ORDER BY board_id";
 }
+
+// An outcome's name from its code in boardsQuery; empty for none.
+std::string outcomeOf(std::int64_t code) { return code >= 1 && code <= std::int64_t(kOutcomes.size()) ? kOutcomes[code - 1] : ""; }
 
 }  // namespace
 
@@ -118,32 +140,45 @@ std::optional<std::string> missingTables(linedb::Connection& db) {
         if (!there) return db.error();
         if (!*there) {
             return db.name().line() + ": no table " + utf8(table) +
-                   ": not a database of the kit's (a station run with --database creates its tables)";
+                   ": not a database of the kit's (a station or an upload makes its tables, or an administrator with the SQL of "
+                   "KOVRA5120_GPIO_Line.exe schema)";
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures) {
+std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures,
+                                       const std::function<bool(const Board&)>& eachBoard) {
     const linedb::Dialect& dialect = db.dialect();
     const Filter filter = periodFilter(selection);
     // Every figure from one moment of the database: stations write while it reads, and the
     // runs, their outcomes, days and boards must agree within one report.
     if (!db.beginSnapshot()) return db.error();
+    if (dialect.reportSession && !db.execute(dialect.reportSession)) return db.error();
     figures.period = selection.period;
     figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
 
-    const std::optional<std::vector<Row>> outcomes =
-        db.query(L"SELECT outcome, COUNT(*) FROM burnin_run WHERE 1 = 1" + filter.where + L" GROUP BY outcome", filter.values);
-    if (!outcomes) return db.error();
-    for (const Row& row : *outcomes) {
-        const std::int64_t count = number(row[1]);
-        figures.runs += count;
-        if (const std::size_t i = outcomeIndex(text(row[0])); i < kOutcomes.size()) figures.outcomes[i] += count;
-    }
-
-    if (auto failed = yield(db, selection, true, figures.firstPass)) return failed;
-    if (auto failed = yield(db, selection, false, figures.final)) return failed;
+    // The outcomes are the days' sums: one read of the period's runs gives both.
+    // Grouped by the day's key, each group then named by its text: the key is named started_at,
+    // so that the dialect's day, written of started_at, names it.
+    const bool readDays = db.forEachRow(
+        L"SELECT " + std::wstring(dialect.day) + L" AS day, outcome, runs FROM (SELECT " + dialect.dayKey +
+            L" AS started_at, outcome, COUNT(*) AS runs FROM burnin_run WHERE 1 = 1" + filter.where + L" GROUP BY " + dialect.dayKey +
+            L", outcome) days ORDER BY day, outcome",
+        filter.values, [&](const Row& row) {
+            const std::string name = text(row[0]);
+            const std::int64_t count = number(row[2]);
+            if (figures.days.empty() || figures.days.back().day != name) figures.days.push_back({name, 0, {}});
+            Day& day = figures.days.back();
+            day.runs += count;
+            figures.runs += count;
+            if (const std::size_t i = outcomeIndex(text(row[1])); i < kOutcomes.size()) {
+                day.outcomes[i] += count;
+                figures.outcomes[i] += count;
+            }
+            return true;
+        });
+    if (!readDays) return db.error();
 
     const std::optional<std::vector<Row>> inputs = db.query(
         L"SELECT failing_input, SUM(CASE WHEN failing_phase = 'low' THEN 1 ELSE 0 END),"
@@ -152,35 +187,6 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         filter.values);
     if (!inputs) return db.error();
     for (const Row& row : *inputs) figures.failuresByInput.push_back({text(row[0]), number(row[1]), number(row[2])});
-
-    const std::optional<std::vector<Row>> days =
-        db.query(L"SELECT day, COUNT(*)" + outcomeColumns() + L" FROM (SELECT " + dialect.day +
-                     L" AS day, outcome FROM burnin_run WHERE 1 = 1" + filter.where + L") runs GROUP BY day ORDER BY day",
-                 filter.values);
-    if (!days) return db.error();
-    for (const Row& row : *days) {
-        Day day{text(row[0]), number(row[1]), {}};
-        for (std::size_t i = 0; i < kOutcomes.size(); ++i) day.outcomes[i] = number(row[2 + i]);
-        figures.days.push_back(day);
-    }
-
-    const std::optional<std::vector<Row>> boards = db.query(
-        L"SELECT board_id, runs, outcome, started_at FROM (SELECT board_id, outcome, started_at,"
-        L" COUNT(*) OVER (PARTITION BY board_id) AS runs,"
-        L" ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at DESC, run_id DESC) AS nth"
-        L" FROM burnin_run WHERE 1 = 1" + filter.where + L") latest WHERE nth = 1 ORDER BY board_id",
-        filter.values);
-    if (!boards) return db.error();
-    for (const Row& row : *boards) figures.boards.push_back({text(row[0]), text(row[2]), isoText(row[3]), number(row[1])});
-
-    // Whatever the period: a board on burn-in now is the line's present, not its history.
-    const Filter board = boardFilter(selection);
-    const std::optional<std::vector<Row>> running =
-        db.query(std::wstring(L"SELECT board_id, station, cycles_passed, ") + dialect.heartbeatAge +
-                     L" FROM burnin_run WHERE outcome = 'RUNNING'" + board.where + L" ORDER BY board_id, started_at",
-                 board.values);
-    if (!running) return db.error();
-    for (const Row& row : *running) figures.running.push_back({text(row[0]), text(row[1]), number(row[2]), number(row[3])});
 
     const std::optional<std::vector<Row>> failures = db.query(
         L"SELECT board_id, station, started_at, failing_input, failing_phase, failing_cycle, failing_byte, last_screen"
@@ -193,6 +199,54 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         figures.latestFailures.push_back(
             {text(row[0]), text(row[1]), isoText(row[2]), text(row[3]), text(row[4]), text(row[7]), number(row[5]), number(row[6])});
     }
+
+    // On burn-in now, whatever the period: a board on the rack is the line's present, not its
+    // history. A row silent past the bound is no longer that: it is lost, in the period it
+    // started in, newest first.
+    const Filter board = boardFilter(selection);
+    const std::wstring age = dialect.heartbeatAge;
+    // The few RUNNING rows are found by the outcome's index and then sorted. DISTINCT (over the
+    // key run_id, so that it removes nothing) keeps SQLite from merging the inner query into the
+    // outer: once ANALYZE has counted a fifth of all runs per outcome, it would rather read the
+    // whole board index in its order than sort what it takes for that many rows.
+    const bool readRunning = db.forEachRow(
+        L"SELECT board_id, station, cycles_passed, age FROM (SELECT DISTINCT run_id, board_id, station, cycles_passed, started_at, " +
+            age + L" AS age FROM burnin_run WHERE outcome = 'RUNNING'" + board.where + L") running WHERE age <= ?"
+            L" ORDER BY board_id, started_at",
+        joined(board.values, {lostBound()}), [&](const Row& row) {
+            figures.running.push_back({text(row[0]), text(row[1]), number(row[2]), number(row[3])});
+            return true;
+        });
+    if (!readRunning) return db.error();
+    const bool readLost = db.forEachRow(
+        L"SELECT board_id, station, started_at, cycles_passed, " + age + L" FROM burnin_run WHERE outcome = 'RUNNING' AND " + age +
+            L" > ?" + filter.where + L" ORDER BY started_at DESC, run_id DESC",
+        joined({lostBound()}, filter.values), [&](const Row& row) {
+            figures.lost.push_back({text(row[0]), text(row[1]), isoText(row[2]), number(row[3]), number(row[4])});
+            return true;
+        });
+    if (!readLost) return db.error();
+
+    // Last, so that every other figure is known when the first board is handed on.
+    const bool sincePeriod = !selection.period.since.empty();
+    std::vector<Value> values = filter.values;
+    if (sincePeriod) values.insert(values.begin(), Value::of(midnight(selection.period.since)));
+    const bool readBoards = db.forEachRow(boardsQuery(filter, sincePeriod), values, [&](const Row& row) {
+        const std::int64_t codes = number(row[3]);
+        const Board entry{text(row[0]), outcomeOf(codes % 8), isoText(row[2]), outcomeOf(codes / 64 % 8), number(row[1])};
+        const std::string first = outcomeOf(codes / 8 % 8);
+        if (!first.empty() && codes / 512 == 0) {
+            ++figures.firstPass.boards;
+            figures.firstPass.passed += first == "PASS";
+        }
+        if (!entry.latestVerdict.empty()) {
+            ++figures.final.boards;
+            figures.final.passed += entry.latestVerdict == "PASS";
+        }
+        ++figures.boards;
+        return eachBoard(entry);
+    });
+    if (!readBoards) return db.error();
     // Read only: nothing to keep; the snapshot ends.
     db.rollback();
     return std::nullopt;

@@ -2,6 +2,7 @@
 // database grows by thousands of runs a week, and none of them is fetched one by one.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,11 @@ struct Selection {
 // Whether the database holds the kit's tables; a line that says which is missing, or nothing.
 std::optional<std::string> missingTables(linedb::Connection& db);
 
-// Reads every figure; on failure returns the database's one line and leaves `figures` unusable.
-std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures);
+// Reads every figure, and hands each board of the selection to `eachBoard` as it is fetched, by
+// board id, once every other figure is in `figures` (a year's boards are millions: none is kept
+// here). `eachBoard` returns false to stop. On failure returns the database's one line and
+// leaves `figures` unusable.
+std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures,
+                                       const std::function<bool(const Board&)>& eachBoard);
 
 }  // namespace line

@@ -39,15 +39,22 @@ std::string summaryText(const Figures& figures) {
         out += " " + input.input + " " + std::to_string(input.low + input.high) + " (low " + std::to_string(input.low) +
                ", high " + std::to_string(input.high) + ")";
     }
-    std::size_t stale = 0;
-    for (const Running& row : figures.running) stale += row.stale();
-    out += "\nrunning now: " + std::to_string(figures.running.size()) + " boards";
-    if (stale) out += ", " + std::to_string(stale) + " stale (no heartbeat for over " + std::to_string(kStaleSeconds) + " s)";
-    out += "\n";
+    const auto counted = [](std::size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    out += "\nrunning now: " + counted(figures.running.size(), "board", "boards") + "\n";
     for (const Running& row : figures.running) {
         out += "  " + row.boardId + " on " + row.station + ": " + std::to_string(row.cyclesPassed) +
-               " cycles passed, heartbeat " + std::to_string(row.heartbeatAgeS) + " s ago" + (row.stale() ? ", STALE" : "") + "\n";
+               " cycles passed, heartbeat " + std::to_string(row.heartbeatAgeS) + " s ago\n";
     }
+    // A year's lost rows may be hundreds: the newest, and how many more.
+    constexpr std::size_t kListed = 10;
+    out += "lost: " + counted(figures.lost.size(), "run", "runs") + " (RUNNING, no heartbeat for over " +
+           std::to_string(kLostSeconds) + " s)\n";
+    for (std::size_t i = 0; i < figures.lost.size() && i < kListed; ++i) {
+        const Lost& row = figures.lost[i];
+        out += "  " + row.boardId + " on " + row.station + ": started " + row.startedAt + ", " + std::to_string(row.cyclesPassed) +
+               " cycles passed, heartbeat " + std::to_string(row.heartbeatAgeS) + " s ago\n";
+    }
+    if (figures.lost.size() > kListed) out += "  and " + std::to_string(figures.lost.size() - kListed) + " more\n";
     return out;
 }
 

@@ -2,6 +2,8 @@
 // that stations could not log. One thread, as the kit's other programs.
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "Output.h"
 #include "ProcessEnd.h"
 #include "Queries.h"
+#include "ReportFile.h"
 #include "RunRecord.h"
 #include "RunStore.h"
 #include "Schema.h"
@@ -21,6 +24,9 @@ namespace {
 
 constexpr int kDone = 0, kBad = 2;
 constexpr linedb::Timeouts kReportTimeouts{5, 60};
+// Rows psqlODBC fetches at a time through its cursor: few enough to keep memory small, enough
+// that a million boards take few round trips.
+constexpr int kFetchRows = 10000;
 // A station's bounds for the records, as a station logs them; the upgrade of a schema, which
 // indexes a year of runs, is the line program's to make on a large database (docs/line.md).
 constexpr linedb::Timeouts kUploadTimeouts{5, 5, 600};
@@ -47,26 +53,62 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
     const std::optional<int> version = linedb::schemaVersion(db);
     if (!version) return fail(db.error());
     if (const std::optional<std::string> newer = linedb::newerSchema(db, *version)) return fail(*newer);
+    // The files fill as the boards are fetched, and are put in place only once every figure is
+    // read: a report that fails half way leaves them as they were.
+    std::optional<line::ReportFile> json;
+    if (!arguments.json.empty()) json.emplace(arguments.json);
     line::Figures figures;
-    if (const std::optional<std::string> failed =
-            line::readFigures(db, {{arguments.since, arguments.until}, arguments.boardId}, figures)) {
-        return fail(*failed);
-    }
+    std::vector<line::Board> lookFirst;
+    bool headWritten = false;
+    const auto keep = [&](const line::Board& board) {
+        if (!arguments.html.empty() && (board.runs > 1 || board.latestVerdict != "PASS" || lookFirst.size() < line::kPageBoards)) {
+            lookFirst.push_back(board);
+            // Kept to the page's rows now and then, so that a year of boards never piles up here.
+            if (lookFirst.size() >= 4 * line::kPageBoards) {
+                std::nth_element(lookFirst.begin(), lookFirst.begin() + line::kPageBoards, lookFirst.end(), line::lookFirstBefore);
+                lookFirst.resize(line::kPageBoards);
+            }
+        }
+        if (!json) return true;
+        const bool first = !headWritten;
+        if (first && !json->write(line::jsonHead(figures))) return false;
+        headWritten = true;
+        return json->write(line::jsonBoard(board, first));
+    };
+    const std::optional<std::string> failed = line::readFigures(db, {{arguments.since, arguments.until}, arguments.boardId}, figures, keep);
+    if (json && !json->failure().empty()) return fail(utf8(arguments.json) + " not written: " + json->failure());
+    if (failed) return fail(*failed);
+    std::sort(lookFirst.begin(), lookFirst.end(), line::lookFirstBefore);
+    if (lookFirst.size() > line::kPageBoards) lookFirst.resize(line::kPageBoards);
+    figures.lookFirst = std::move(lookFirst);
     if (arguments.html.empty() && arguments.json.empty()) {
         std::fputs(line::summaryText(figures).c_str(), stdout);
         return kDone;
     }
-    const std::pair<const std::wstring&, std::string> files[] = {
-        {arguments.json, arguments.json.empty() ? "" : line::figuresJson(figures)},
-        {arguments.html, arguments.html.empty() ? "" : line::pageHtml(figures, now())},
-    };
-    for (const auto& [path, text] : files) {
-        if (path.empty()) continue;
-        if (const std::optional<std::string> failure = writeWhole(path, text)) {
-            return fail(utf8(path) + " not written: " + *failure);
+    if (json) {
+        if ((!headWritten && !json->write(line::jsonHead(figures))) || !json->write(line::jsonTail(figures, headWritten)) || !json->finish()) {
+            return fail(utf8(arguments.json) + " not written: " + json->failure());
+        }
+    }
+    if (!arguments.html.empty()) {
+        if (const std::optional<std::string> failure = writeWhole(arguments.html, line::pageHtml(figures, now()))) {
+            return fail(utf8(arguments.html) + " not written: " + *failure);
         }
     }
     return kDone;
+}
+
+// psqlODBC reads a query's whole result into memory unless told to fetch it through a cursor:
+// a year's boards are millions of rows, more than a 32-bit process holds. A connection string
+// that says otherwise, or a DSN (whose own settings hold), is left as it is.
+std::wstring reportConnection(const std::wstring& connection) {
+    std::string driver = linedb::connectionName(connection).driver;
+    std::string upper = utf8(connection);
+    for (char& c : driver) c = char(std::toupper((unsigned char)c));
+    for (char& c : upper) c = char(std::toupper((unsigned char)c));
+    if (driver.find("POSTGRES") == std::string::npos && driver.find("PSQLODBC") == std::string::npos) return connection;
+    if (upper.find("USEDECLAREFETCH") != std::string::npos) return connection;
+    return connection + (connection.ends_with(L";") ? L"" : L";") + L"UseDeclareFetch=1;Fetch=" + std::to_wstring(kFetchRows);
 }
 
 std::string plural(int count, const char* one, const char* many) { return std::to_string(count) + " " + (count == 1 ? one : many); }
@@ -98,17 +140,19 @@ int upload(const line::Arguments& arguments) {
         refused = int(count.refused.size());
         stuck = count.stuckLogged;
     }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        switch (store->finished(records[i])) {
+    std::vector<const RunRecord*> runs;
+    for (const RunRecord& record : records) runs.push_back(&record);
+    const std::size_t told = store->finishedEach(runs, [&](std::size_t i, linedb::RunStore::Stored stored) {
+        switch (stored) {
         case linedb::RunStore::Stored::Logged: ++logged; break;
         case linedb::RunStore::Stored::AlreadyThere: ++already; break;
         case linedb::RunStore::Stored::Failed:
-            if (store->fault() != linedb::Fault::Refused) return fail(linedb::stopWords(store->fault(), store->lastError()));
             say(utf8(arguments.records[i]) + " is refused by the database: " + store->error());
             ++refused;
             break;
         }
-    }
+    });
+    if (told < runs.size()) return fail(linedb::stopWords(store->fault(), store->lastError()));
     std::string summary = plural(logged, "record", "records") + " logged, " + plural(already, "was", "were") + " there already";
     if (refused > 0) summary += ", " + std::to_string(refused) + " refused";
     if (stuck > 0) summary += ", " + std::to_string(stuck) + " in the database but not removed from the spool";
@@ -145,7 +189,7 @@ int run(int argc, wchar_t** argv) {
     // station's calls are bounded tightly so that no run waits; the report's grouped queries
     // read a year of runs, so each may take longer, though never without a bound.
     linedb::OpenFailure why;
-    std::optional<linedb::Connection> db = linedb::Connection::open(arguments.database, kReportTimeouts, why);
+    std::optional<linedb::Connection> db = linedb::Connection::open(reportConnection(arguments.database), kReportTimeouts, why);
     if (!db) return fail(why.text);
     return report(arguments, *db);
 }

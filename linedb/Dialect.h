@@ -1,7 +1,7 @@
 // What differs between the DBMSs a line may keep its database in, in one table: the types the
 // kit's columns take, how a time is bound, the database's clock, an insert that cannot
-// duplicate, a read-only snapshot, what a driver's own error numbers mean, and the report's
-// two expressions of time. Every statement of the kit that differs by DBMS takes its text from
+// duplicate, rows from one JSON parameter, a read-only snapshot, what a driver's own error
+// numbers mean, and the report's two expressions of time. Every statement of the kit that differs by DBMS takes its text from
 // here; the rest is the standard's.
 //
 //   const linedb::Dialect& d = linedb::dialectOfDbms(L"PostgreSQL");  // as SQL_DBMS_NAME gives it
@@ -29,12 +29,22 @@ struct Dialect {
     bool timeAsText;          // bound as ISO 8601 text with Z (SQLite has no time type)
     bool longTextIndexed;     // whether a column of longText may be a key of an index
     const wchar_t* session;   // run once after connecting, or null
+    // run in the report's snapshot, after it began (the report's own settings, not a station's), or null
+    const wchar_t* reportSession;
     const wchar_t* now;       // the database's own time now, in the form of `time`
     const wchar_t* onKeyThere;  // ends an INSERT that does nothing where its key is there, or null
+    const wchar_t* returning;   // ends an INSERT so that it returns the run_id of each row it took, or null
+    // A FROM item that makes rows of a JSON array of arrays bound as one text parameter, each
+    // row's array as `value`, whose elements `value ->> 0`, `value ->> 1`, ... read as text,
+    // number or null; or null.
+    const wchar_t* jsonRows;
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
     const wchar_t* begin;     // begins a transaction in a script an administrator runs
     const wchar_t* addColumn;  // ALTER TABLE t ... name type: "ADD COLUMN", or SQL Server's "ADD"
     const wchar_t* day;       // a run's UTC day, YYYY-MM-DD, from started_at
+    // a run's UTC day as a value that is cheaper to group by than its text, from started_at; `day`
+    // of it is the day's text
+    const wchar_t* dayKey;
     const wchar_t* heartbeatAge;  // whole seconds since heartbeat_at, by the database's clock
     std::span<const NativeState> nativeStates;
 };

@@ -153,6 +153,56 @@ struct Bound {
     SQLLEN indicator = 0;
 };
 
+
+// How many rows one SQLFetch brings where the driver can read any row of a block again: through
+// Wine's odbc32 each call costs microseconds, more than a row's own work.
+constexpr SQLULEN kBlockRows = 512;
+// The characters bound per cell: the column's display size, within these. A value longer than
+// its cell is read whole with SQLGetData; a cell too narrow for the column's usual values would
+// send every row that way (psqlODBC sizes a timestamptz shorter than the text it gives).
+constexpr SQLLEN kNarrowestCell = 32;
+constexpr SQLLEN kWidestCell = 128;
+
+// One column's cells for a block of rows: `width` characters each (0: not bound), and the length
+// in bytes the driver gives of each value, or SQL_NULL_DATA, or SQL_NO_TOTAL.
+struct BoundColumn {
+    SQLLEN width = 0;
+    std::vector<wchar_t> text;
+    std::vector<SQLLEN> length;
+};
+
+// Reads one cell of the current row whole, in parts, as long as it is; `null` where it is null.
+bool readWhole(SQLHANDLE handle, SQLUSMALLINT column, std::wstring& text, bool& null) {
+    text.clear();
+    null = false;
+    for (;;) {
+        wchar_t part[512];
+        SQLLEN length = 0;
+        const SQLRETURN got = SQLGetData(handle, column, SQL_C_WCHAR, part, sizeof part, &length);
+        if (got == SQL_NO_DATA) return true;
+        if (!SQL_SUCCEEDED(got)) return false;
+        if (length == SQL_NULL_DATA) {
+            null = true;
+            return true;
+        }
+        const std::size_t held = std::size(part) - 1;
+        const bool more = got == SQL_SUCCESS_WITH_INFO && (length == SQL_NO_TOTAL || std::size_t(length) / sizeof(wchar_t) > held);
+        text.append(part, more ? held : std::size_t(length) / sizeof(wchar_t));
+        if (!more) return true;
+    }
+}
+
+// How the driver lets a query's rows be read: a block per call and any row's long value again
+// (SQLGetData on a bound column of a block's row), a row per call with its long values read
+// again, or cell by cell.
+Connection::FetchKind fetchKindOf(SQLHDBC connection) {
+    SQLUINTEGER extensions = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(connection, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr))) {
+        return Connection::FetchKind::Cells;
+    }
+    if (!(extensions & SQL_GD_BOUND)) return Connection::FetchKind::Cells;
+    return (extensions & SQL_GD_BLOCK) ? Connection::FetchKind::Blocks : Connection::FetchKind::Rows;
+}
 }  // namespace
 
 Value Value::of(long long number) {
@@ -262,6 +312,7 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
         return failWith(OpenFailure::Kind::NoAnswer, db.m_error);
     }
     db.m_dialect = &dialectOf(handle);
+    db.m_fetch = fetchKindOf(handle);
     if (db.m_dialect->session && (!db.execute(db.m_dialect->session) || !db.commit())) {
         return failWith(OpenFailure::Kind::NoAnswer, db.m_error);
     }
@@ -345,49 +396,103 @@ std::optional<long long> Connection::execute(std::wstring_view sql, const std::v
 }
 
 std::optional<std::vector<Row>> Connection::query(std::wstring_view sql, const std::vector<Value>& values) {
-    const std::optional<StatementHandle> statement = run(sql, values, "a query");
-    if (!statement) return std::nullopt;
-    SQLHANDLE handle = statement->get();
-    SQLSMALLINT columns = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &columns))) {
-        failed(SQL_HANDLE_STMT, handle, "a query");
+    std::vector<Row> rows;
+    if (!forEachRow(sql, values, [&](const Row& row) {
+            rows.push_back(row);
+            return true;
+        })) {
         return std::nullopt;
     }
-    std::vector<Row> rows;
+    return rows;
+}
+
+bool Connection::forEachRow(std::wstring_view sql, const std::vector<Value>& values, const std::function<bool(const Row&)>& each) {
+    // The cells' buffers are declared before the statement, so that they outlive every fetch of it.
+    std::vector<BoundColumn> bound;
+    std::vector<SQLUSMALLINT> statuses;
+    SQLULEN fetchedRows = 0;
+    const std::optional<StatementHandle> statement = run(sql, values, "a query");
+    if (!statement) return false;
+    SQLHANDLE handle = statement->get();
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &columns))) return failed(SQL_HANDLE_STMT, handle, "a query");
+
+    SQLULEN blockRows = m_fetch == FetchKind::Blocks ? kBlockRows : 1;
+    if (blockRows > 1) {
+        // A driver may take a smaller block than asked (01S02): the one it took is the one to read.
+        if (!SQL_SUCCEEDED(SQLSetStmtAttrW(handle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows), 0)) ||
+            !SQL_SUCCEEDED(SQLGetStmtAttrW(handle, SQL_ATTR_ROW_ARRAY_SIZE, &blockRows, 0, nullptr)) || blockRows == 0) {
+            return failed(SQL_HANDLE_STMT, handle, "a query");
+        }
+    }
+    statuses.assign(blockRows, SQL_ROW_SUCCESS);
+    if (!SQL_SUCCEEDED(SQLSetStmtAttrW(handle, SQL_ATTR_ROWS_FETCHED_PTR, &fetchedRows, 0)) ||
+        !SQL_SUCCEEDED(SQLSetStmtAttrW(handle, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0))) {
+        return failed(SQL_HANDLE_STMT, handle, "a query");
+    }
+    bound.resize(static_cast<std::size_t>(columns));
+    if (m_fetch != FetchKind::Cells) {
+        for (SQLSMALLINT column = 1; column <= columns; ++column) {
+            BoundColumn& cells = bound[std::size_t(column - 1)];
+            SQLLEN display = 0;
+            if (!SQL_SUCCEEDED(SQLColAttributeW(handle, SQLUSMALLINT(column), SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display))) {
+                display = 0;
+            }
+            cells.width = std::clamp<SQLLEN>(display, kNarrowestCell, kWidestCell) + 1;  // and its terminator
+            cells.text.resize(std::size_t(cells.width) * blockRows);
+            cells.length.resize(blockRows);
+            if (!SQL_SUCCEEDED(SQLBindCol(handle, SQLUSMALLINT(column), SQL_C_WCHAR, cells.text.data(),
+                                          SQLLEN(std::size_t(cells.width) * sizeof(wchar_t)), cells.length.data()))) {
+                return failed(SQL_HANDLE_STMT, handle, "a query");
+            }
+        }
+    }
+
+    // One row's storage for the whole result: its cells keep their capacity from row to row.
+    Row row(static_cast<std::size_t>(columns));
+    std::wstring text;
     for (;;) {
+        fetchedRows = 0;
         const SQLRETURN fetched = SQLFetch(handle);
         if (fetched == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(fetched)) {
-            failed(SQL_HANDLE_STMT, handle, "a query");
-            return std::nullopt;
-        }
-        Row row;
-        for (SQLSMALLINT column = 1; column <= columns; ++column) {
-            std::wstring text;
-            bool null = false;
-            for (;;) {
-                wchar_t part[512];
-                SQLLEN length = 0;
-                const SQLRETURN got = SQLGetData(handle, SQLUSMALLINT(column), SQL_C_WCHAR, part, sizeof part, &length);
-                if (got == SQL_NO_DATA) break;
-                if (!SQL_SUCCEEDED(got)) {
-                    failed(SQL_HANDLE_STMT, handle, "a query");
-                    return std::nullopt;
-                }
+        if (!SQL_SUCCEEDED(fetched)) return failed(SQL_HANDLE_STMT, handle, "a query");
+        for (SQLULEN at = 0; at < std::min(fetchedRows, blockRows); ++at) {
+            if (statuses[at] == SQL_ROW_NOROW) break;
+            if (statuses[at] == SQL_ROW_ERROR) return failed(SQL_HANDLE_STMT, handle, "a query");
+            bool positioned = blockRows == 1;
+            for (SQLSMALLINT column = 1; column <= columns; ++column) {
+                const BoundColumn& cells = bound[std::size_t(column - 1)];
+                std::optional<std::string>& cell = row[std::size_t(column - 1)];
+                const SQLLEN length = cells.width > 0 ? cells.length[at] : SQL_NO_TOTAL;
                 if (length == SQL_NULL_DATA) {
-                    null = true;
-                    break;
+                    cell.reset();
+                    continue;
                 }
-                const std::size_t held = std::size(part) - 1;
-                const bool more = got == SQL_SUCCESS_WITH_INFO && (length == SQL_NO_TOTAL || std::size_t(length) / sizeof(wchar_t) > held);
-                text.append(part, more ? held : std::size_t(length) / sizeof(wchar_t));
-                if (!more) break;
+                if (length >= 0 && std::size_t(length) / sizeof(wchar_t) < std::size_t(cells.width)) {
+                    cell = utf8(std::wstring_view(cells.text.data() + std::size_t(cells.width) * at, std::size_t(length) / sizeof(wchar_t)));
+                    continue;
+                }
+                // Longer than its buffer, or of no length the driver could tell: read whole from
+                // the row itself, never cut short.
+                if (!positioned && !SQL_SUCCEEDED(SQLSetPos(handle, SQLSETPOSIROW(at + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE))) {
+                    return failed(SQL_HANDLE_STMT, handle, "a query");
+                }
+                positioned = true;
+                bool null = false;
+                if (!readWhole(handle, SQLUSMALLINT(column), text, null)) return failed(SQL_HANDLE_STMT, handle, "a query");
+                if (null) {
+                    cell.reset();
+                } else {
+                    cell = utf8(text);
+                }
             }
-            row.push_back(null ? std::nullopt : std::optional<std::string>(utf8(text)));
+            if (!each(row)) {
+                noteFailure("a query: stopped by its reader");
+                return false;
+            }
         }
-        rows.push_back(std::move(row));
     }
-    return rows;
+    return true;
 }
 
 std::optional<bool> Connection::tableExists(std::wstring_view name) {

@@ -21,6 +21,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,6 +130,10 @@ public:
     std::optional<long long> execute(std::wstring_view sql, const std::vector<Value>& values = {});
     // Runs one query; returns its rows, or nothing if it failed.
     std::optional<std::vector<Row>> query(std::wstring_view sql, const std::vector<Value>& values = {});
+    // Runs one query and hands each row to `each` as it is fetched, holding no other: for results
+    // of any size. `each` returns false to stop there. False if the query failed (or `each`
+    // stopped it: then lastError() is not the database's).
+    bool forEachRow(std::wstring_view sql, const std::vector<Value>& values, const std::function<bool(const Row&)>& each);
     // Whether the catalog has a table of this name (SQLTables, so it works on any DBMS).
     std::optional<bool> tableExists(std::wstring_view name);
     bool commit();
@@ -139,6 +144,12 @@ public:
     bool beginSnapshot();
 
     const Dialect& dialect() const { return *m_dialect; }
+    // How forEachRow reads rows from this connection's driver (SQLGetInfo's SQL_GETDATA_EXTENSIONS):
+    // a block of rows per call where the driver can read a long value of any of them again
+    // (psqlODBC), a row per call where only of the current one (SQLite's, whose SQLSetPos does
+    // not move it), else each cell with its own call.
+    enum class FetchKind { Blocks, Rows, Cells };
+    FetchKind fetchKind() const { return m_fetch; }
     // Each statement's bound from here on (a schema's upgrade takes longer than a run's write).
     SQLULEN querySeconds() const { return m_querySeconds; }
     void setQuerySeconds(SQLULEN seconds) { m_querySeconds = seconds; }
@@ -161,6 +172,7 @@ private:
     EnvironmentHandle m_environment;
     ConnectionHandle m_connection;
     const Dialect* m_dialect = nullptr;
+    FetchKind m_fetch = FetchKind::Cells;
     ConnectionName m_name;
     std::wstring m_secret;  // the password, only to keep it out of driver messages
     SQLULEN m_querySeconds = 5;

@@ -11,6 +11,7 @@
 //   store->heartbeat(run);               // run.cyclesPassed, and heartbeat_at by the database's clock
 //   store->finished(run);                // the final row and its pairs: Logged, AlreadyThere or Failed
 //   if (failed) store->fault();          // NoAnswer, Refused (this record) or RefusesAll
+//   store->finishedEach(runs, told);     // many finished runs, a few hundred to a transaction
 //
 // The run's own times (started_at, ended_at) are the station's, from the record; heartbeat_at,
 // which the line compares with the time now to find a silent station, is the database's.
@@ -19,8 +20,12 @@
 //   store->connection().query(L"SELECT ... FROM burnin_run WHERE outcome = ?", {linedb::Value::of(L"FAIL")});
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Odbc.h"
 #include "RunRecord.h"
@@ -45,6 +50,18 @@ public:
     // a RUNNING row is completed.
     Stored finished(const RunRecord& run);
 
+    // Finished runs, each stored as finished() stores it, up to batchSize() of them in one
+    // transaction: the new rows in one insert, RUNNING rows completed, the pair rows in one
+    // insert. `told` hears of each run once its transaction is over, in the order given: Logged,
+    // AlreadyThere, or Failed for a run the database refused for itself (error() is that run's
+    // then; a refused batch is rolled back and written again a run at a time, so that the
+    // others go in). At a failure that is no run's own (NoAnswer, RefusesAll) it stops, fault()
+    // and lastError() saying why, and returns how many runs it told of: the rest are not in.
+    std::size_t finishedEach(std::span<const RunRecord* const> runs, const std::function<void(std::size_t, Stored)>& told);
+    // How many runs finishedEach() writes in one transaction: 1 where the DBMS has no insert that
+    // does nothing on a key that is there and returns the keys it took.
+    std::size_t batchSize() const;
+
     std::string error() const { return m_db.error(); }
     const Error& lastError() const { return m_db.lastError(); }
     // What the last failure means for the record: Refused is this record's alone.
@@ -54,6 +71,8 @@ public:
 private:
     explicit RunStore(Connection db) : m_db(std::move(db)) {}
     bool endedThere(const RunRecord& run);
+    std::optional<std::vector<Stored>> finishedTogether(std::span<const RunRecord* const> runs);
+    std::optional<long long> insertPairs(std::span<const RunRecord* const> runs);
 
     Connection m_db;
 };

@@ -72,6 +72,14 @@ DWORD removeHeld(Held& held) {
     return error;
 }
 
+// A record held and read, waiting for its batch's transaction.
+struct Taken {
+    std::wstring path;
+    Held held;
+    std::string text;
+    RunRecord run;
+};
+
 std::wstring fileName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
 // Puts the held record aside: a copy of it and its reason in the refused folder, then it is
@@ -131,7 +139,9 @@ std::vector<std::wstring> spooledRecords() {
     const std::wstring folder = spoolFolder();
     std::vector<std::wstring> found;
     WIN32_FIND_DATAW entry{};
-    UniqueHandle<FindTraits> search(FindFirstFileW((folder + L"\\*.json").c_str(), &entry));
+    // No short names (Wine makes one for every entry it lists otherwise), in large reads.
+    UniqueHandle<FindTraits> search(FindFirstFileExW((folder + L"\\*.json").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                                     nullptr, FIND_FIRST_EX_LARGE_FETCH));
     for (bool more = bool(search); more; more = FindNextFileW(search.get(), &entry)) {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) found.push_back(folder + L"\\" + entry.cFileName);
     }
@@ -149,48 +159,59 @@ UploadCount uploadSpool(RunStore& store) {
     // when this one came to it is that one's to tell of (no look at it now could tell that one
     // holds it without getting in its way).
     const std::vector<std::wstring> records = spooledRecords();
-    for (std::size_t next = 0; next < records.size(); ++next) {
-        const std::wstring& path = records[next];
-        Held held = hold(path);
-        if (!held.file) {
-            if (!anotherHasIt(path, held.error)) {
-                count.stuck.push_back(withError(utf8(path) + " cannot be read", held.error));
-                ++count.left;
-            }
-            continue;
-        }
-        const std::optional<std::string> text = readHeld(held.file.get());
-        if (!text) {
-            count.stuck.push_back(withError(utf8(path) + " cannot be read", GetLastError()));
-            ++count.left;
-            continue;
-        }
-        const std::optional<RunRecord> run = readRecord(*text);
-        if (!run) {
-            putAside(count, held, path, *text, "is no record of a run (not JSON, cut short, or a field missing or wrong)", "");
-            continue;
-        }
-        const RunStore::Stored stored = store.finished(*run);
-        if (stored == RunStore::Stored::Failed) {
-            const Fault fault = store.fault();
-            if (fault == Fault::Refused) {
-                putAside(count, held, path, *text, "is refused by the database", store.error());
+    // A batch's files are held from their reading until their runs are committed, and only
+    // then removed: a record is never gone from the spool before it is in the database.
+    std::vector<Taken> taken;
+    taken.reserve(std::min(records.size(), store.batchSize()));
+    for (std::size_t next = 0; next < records.size();) {
+        taken.clear();
+        for (; next < records.size() && taken.size() < store.batchSize(); ++next) {
+            const std::wstring& path = records[next];
+            Held held = hold(path);
+            if (!held.file) {
+                if (!anotherHasIt(path, held.error)) {
+                    count.stuck.push_back(withError(utf8(path) + " cannot be read", held.error));
+                    ++count.left;
+                }
                 continue;
             }
-            count.stopped = fault;
+            std::optional<std::string> text = readHeld(held.file.get());
+            if (!text) {
+                count.stuck.push_back(withError(utf8(path) + " cannot be read", GetLastError()));
+                ++count.left;
+                continue;
+            }
+            std::optional<RunRecord> run = readRecord(*text);
+            if (!run) {
+                putAside(count, held, path, *text, "is no record of a run (not JSON, cut short, or a field missing or wrong)", "");
+                continue;
+            }
+            taken.push_back(Taken{path, std::move(held), std::move(*text), std::move(*run)});
+        }
+        std::vector<const RunRecord*> runs;
+        runs.reserve(taken.size());
+        for (const Taken& each : taken) runs.push_back(&each.run);
+        const std::size_t told = store.finishedEach(runs, [&](std::size_t i, RunStore::Stored stored) {
+            Taken& each = taken[i];
+            if (stored == RunStore::Stored::Failed) {
+                putAside(count, each.held, each.path, each.text, "is refused by the database", store.error());
+            } else if (const DWORD error = removeHeld(each.held); error != 0) {
+                count.stuck.push_back(withError(utf8(each.path) + " is in the database but cannot be removed from the spool", error));
+                ++count.stuckLogged;
+            } else {
+                ++(stored == RunStore::Stored::Logged ? count.logged : count.already);
+            }
+        });
+        if (told < taken.size()) {
+            count.stopped = store.fault();
             count.error = store.lastError();
-            held.file.reset();
+            count.left += int(taken.size() - told);
+            taken.clear();
             for (std::size_t rest = next; rest < records.size(); ++rest) {
                 count.left += GetFileAttributesW(records[rest].c_str()) != INVALID_FILE_ATTRIBUTES;
             }
             break;
         }
-        if (const DWORD error = removeHeld(held); error != 0) {
-            count.stuck.push_back(withError(utf8(path) + " is in the database but cannot be removed from the spool", error));
-            ++count.stuckLogged;
-            continue;
-        }
-        ++(stored == RunStore::Stored::Logged ? count.logged : count.already);
     }
     return count;
 }

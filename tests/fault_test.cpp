@@ -1,5 +1,6 @@
-// The programs under faults and load: a missing device library or function, a storm of clicks,
-// the About box opened hundreds of times, and two programs on one board at once.
+// The programs under faults and load: a missing device library or function, a board that wears
+// out after its life, a storm of clicks, the About box opened hundreds of times, and two programs
+// on one board at once.
 #include <windows.h>
 #include <psapi.h>
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Board.h"
 #include "PanelFixture.h"
 #include "resource.h"
 
@@ -53,6 +55,65 @@ INSTANTIATE_TEST_SUITE_P(Programs, Loader,
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) {
                              return std::string(info.param[0] == L'K' && info.param[5] == L'-' ? "Panel" : "Console");
                          });
+
+// The loopback test on a board given a life: every cycle before the drawn one passes, and that
+// cycle fails at the input and in the phase its stuck level shows in (a low one in the high
+// phase, a high one in the low phase). Shape 4 and scale 2.5 keep the lives to a few cycles.
+struct LifeCase {
+    const char* name;
+    const wchar_t* input;
+    const wchar_t* level;
+    std::uint32_t seed;
+    std::string failingCycle;  // the screen of the cycle T, from its first phase on
+    std::string shownRow;      // the input's row in show afterwards, up to its fault
+};
+void PrintTo(const LifeCase& life, std::ostream* out) { *out << life.name; }
+
+// Text mode turns every "\n" into CR LF on the way to the pipe.
+std::string cycleTitle(std::uint32_t cycle) {
+    return "[KOVRA-5120] Auto test GPI and GPO, Test times = " + std::to_string(cycle) +
+           "\r\n======================================================\r\n";
+}
+const std::string kLowTexts = "Set Low for all of GPO\r\nCheck all GPI value = 0\r\n=========================\r\n";
+const std::string kHighTexts = "\r\nSet High for all of GPO\r\nCheck all GPI value = 1\r\n=========================\r\n";
+const std::string kAllLow = "GPI 12 = 0\r\nGPI 14 = 0\r\nGPI 16 = 0\r\nGPI 17 = 0\r\n";
+const std::string kAllHigh = "GPI 12 = 1\r\nGPI 14 = 1\r\nGPI 16 = 1\r\nGPI 17 = 1\r\n";
+
+class BoardLife : public TestBoard, public ::testing::WithParamInterface<LifeCase> {};
+
+TEST_P(BoardLife, LoopbackTestPassesEveryCycleBeforeTheDrawnOneAndFailsInIt) {
+    const LifeCase& life = GetParam();
+    const std::uint32_t cycle = simboard::drawLife(4, 2.5, life.seed);
+    ASSERT_GE(cycle, 2u) << "a cycle that passes before the life ends";
+    ASSERT_LE(cycle, 3u) << "a short run";
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ASSERT_NO_FATAL_FAILURE(
+        simboard({L"fault", life.input, life.level, L"life", L"4", L"2.5", L"seed", std::to_wstring(life.seed)}));
+
+    ChildProcess console(L"KOVRA5120_GPIO_Console.exe");
+    EXPECT_EQ(console.finish(40000), 1u);
+    std::string expected;
+    for (std::uint32_t passed = 1; passed < cycle; ++passed) {
+        expected += cycleTitle(passed) + kLowTexts + kAllLow + kHighTexts + kAllHigh;
+    }
+    EXPECT_EQ(console.output(), expected + cycleTitle(cycle) + life.failingCycle);
+
+    // Two reads of the pin a cycle, the last of them the failing one.
+    ChildProcess show(L"simboard.exe", {L"show"});
+    ASSERT_EQ(show.finish(), 0u) << show.errors();
+    const std::uint32_t reads = 2 * cycle - (std::wstring(life.level) == L"high" ? 1 : 0);
+    EXPECT_NE(show.output().find(life.shownRow + std::to_string(reads)), std::string::npos) << show.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lives, BoardLife,
+    ::testing::Values(LifeCase{"Input14StuckLow", L"14", L"low", 1,
+                               kLowTexts + kAllLow + kHighTexts + "GPI 12 = 1\r\nGPI 14 = 0\r\nGPI14 Test Failed\r\n",
+                               "GPO_07  1      GPI_14  "},
+                      LifeCase{"Input17StuckHigh", L"17", L"high", 5,
+                               kLowTexts + "GPI 12 = 0\r\nGPI 14 = 0\r\nGPI 16 = 0\r\nGPI 17 = 1\r\nGPI17 Test Failed\r\n",
+                               "GPO_11  0      GPI_17  "}),
+    [](const ::testing::TestParamInfo<LifeCase>& info) { return std::string(info.param.name); });
 
 class PanelLoad : public PanelTest {
 protected:

@@ -125,14 +125,31 @@ check(dom.ids.get("running") == str(len(figures["running"])), "running: page %s"
 check(dom.outcomes == {outcome: str(count) for outcome, count in figures["outcomes"].items()},
       "outcomes: page %s, JSON %s" % (dom.outcomes, figures["outcomes"]))
 
+# The boards that need a look first: a latest FAIL (the latest outcome, where the board's last run
+# had a verdict), then none, then passed after more runs; more runs first, then by id. The week's
+# boards are fewer than the page's limit: all of them.
+def look_first(board):
+    outcome, runs = board["latest_outcome"], board["runs"]
+    rank = 0 if outcome == "FAIL" else 1 if outcome != "PASS" and runs == 1 else 2 if runs > 1 else 3
+    return (rank, -runs, board["board_id"])
+
+
 boards = [row[:3] for row in dom.tables.get("boards", [])[1:]]
-wanted = [[board["board_id"], str(board["runs"]), board["latest_outcome"]] for board in figures["boards"]]
-check(boards == wanted and len(wanted) > 30, "the boards table is the JSON's boards (%d rows)" % len(boards))
-running = [row[:4] + row[5:] for row in dom.tables.get("running-now", [])[1:]]
-wanted = [[row["board_id"], row["station"], str(row["cycles_passed"]), "%d s ago" % row["heartbeat_age_s"],
-           "stale" if row["stale"] else "reporting"] for row in figures["running"]]
-check(running == wanted and any(row["stale"] for row in figures["running"]),
-      "the running table is the JSON's running rows, one stale (%s)" % running)
+check(sorted(boards) == sorted([b["board_id"], str(b["runs"]), b["latest_outcome"]] for b in figures["boards"]) and len(boards) > 30,
+      "the boards table holds the JSON's boards (%d rows)" % len(boards))
+check([row[0] for row in boards[:3]] == [b["board_id"] for b in sorted(figures["boards"], key=look_first)][:3] and
+      boards[0][2] == "FAIL" and boards[-1][1] == "1" and boards[-1][2] == "PASS",
+      "the boards that need a look come first (%s ... %s)" % (boards[:3], boards[-1:]))
+check("boards-rest" not in dom.ids, "no board is left out of the week's table")
+running = [row[:4] for row in dom.tables.get("running-now", [])[1:]]
+wanted = [[row["board_id"], row["station"], str(row["cycles_passed"]), "%d s ago" % row["heartbeat_age_s"]]
+          for row in figures["running"]]
+check(running == wanted and len(wanted) == 3, "the running table is the JSON's running rows (%s)" % running)
+lost = dom.tables.get("lost-runs", [])[1:]
+wanted = [[row["board_id"], row["station"], row["started_at"], str(row["cycles_passed"]), "%d s ago" % row["heartbeat_age_s"]]
+          for row in figures["lost_runs"]]
+check(lost == wanted and figures["lost"] == 1 and dom.ids.get("lost") == "1",
+      "the lost table and tile are the JSON's lost run (%s)" % lost)
 wanted = ["%s: %s read %d in the %s phase of cycle %d" % (f["board_id"], f["input"], f["byte"], f["phase"], f["cycle"])
           for f in figures["latest_failures"]]
 check(dom.headings == wanted and wanted, "the latest failures are the JSON's (%d)" % len(dom.headings))

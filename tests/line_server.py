@@ -6,11 +6,17 @@ must not be), run as the postgres user (the server refuses root). Ready when pg_
 As a program, a CTest fixture: line_server.py start|stop INFO_FOLDER, where INFO_FOLDER/server
 holds what the tests need (the ODBC connection string in INFO_FOLDER/connection); halt and
 resume stop and start it with its data, psql INFO_FOLDER SQL prints a query's rows (a|b|c).
+A server may also be made with settings of its own (TLS, a statement log), its own pg_hba.conf,
+and login roles whose passwords are made per run and sent only as SCRAM verifiers.
 A server's folder goes in the folder KOVRA5120_TEST_SERVERS names, where there is one (tools/test.sh
 gives each tree one), so that line_server.py stop-all FOLDER ends every server a run left, however
 it ended."""
+import base64
+import hashlib
+import hmac
 import json
 import os
+import secrets
 import shutil
 import signal
 import socket
@@ -46,15 +52,18 @@ class Server:
         self.data, self.sockets = os.path.join(self.folder, "data"), os.path.join(self.folder, "sockets")
         self.port = port or free_port()
 
-    def connection(self, database=DATABASE):
-        return ("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%d;Database=%s;Uid=%s;Pwd={%s}"
-                % (self.port, database, USER, PASSWORD))
+    def connection(self, database=DATABASE, user=USER, password=PASSWORD, host="127.0.0.1", options=""):
+        return ("Driver={PostgreSQL Unicode};Server=%s;Port=%d;Database=%s;Uid=%s;Pwd={%s}%s"
+                % (host, self.port, database, user, password, options))
 
-    def environment(self):
-        return dict(os.environ, PGHOST=self.sockets, PGPORT=str(self.port), PGUSER=USER, PGPASSWORD=PASSWORD,
+    def environment(self, user=USER, password=PASSWORD):
+        return dict(os.environ, PGHOST=self.sockets, PGPORT=str(self.port), PGUSER=user, PGPASSWORD=password,
                     PGDATABASE=DATABASE)
 
-    def create(self):
+    def create(self, settings=None, hba=None, files=()):
+        """initdb, then the server's settings (name: value, to postgresql.conf), its pg_hba.conf
+        in place of initdb's, and files it reads (name: text, beside its data, the server's own
+        with mode 0600: a key it refuses otherwise), then the server started and the database made."""
         os.makedirs(self.sockets, exist_ok=True)
         if os.getuid() == 0:
             shutil.chown(self.folder, OWNER)
@@ -67,6 +76,19 @@ class Server:
         as_owner(BIN + "/initdb", "-D", self.data, "-U", USER, "--pwfile", password, "-A", "scram-sha-256",
                  "-E", "UTF8", "--no-sync")
         os.remove(password)
+        for name, text in dict(files).items():
+            path = os.path.join(self.folder, name)
+            with open(path, "w") as out:
+                out.write(text)
+            os.chmod(path, 0o600)
+            if os.getuid() == 0:
+                shutil.chown(path, OWNER)
+        if settings:
+            with open(os.path.join(self.data, "postgresql.conf"), "a") as conf:
+                conf.writelines("%s = '%s'\n" % (name, str(value).replace("'", "''")) for name, value in settings.items())
+        if hba is not None:
+            with open(os.path.join(self.data, "pg_hba.conf"), "w") as conf:
+                conf.write(hba)
         self.start()
         subprocess.run([BIN + "/createdb", DATABASE], check=True, env=self.environment(), capture_output=True, timeout=60)
 
@@ -120,6 +142,65 @@ class Server:
         done = subprocess.run(["psql", "-X", "-A", "-t", "-F", "\x1f", "-v", "ON_ERROR_STOP=1", "-c", sql],
                               env=self.environment(), capture_output=True, text=True, timeout=60, check=True)
         return [line.split("\x1f") for line in done.stdout.splitlines() if line]
+
+    def psql_as(self, user, password, sql=None, script=None, application="psql", tcp=True):
+        """psql as a role, over TCP as a station connects (so pg_hba's host lines and TLS apply)
+        or the server's socket, a statement or a script file, stopping at its first error: the
+        finished process, whose stderr has each error's SQLSTATE (VERBOSITY verbose)."""
+        source = ["-f", script] if script else ["-c", sql]
+        env = dict(self.environment(user, password), PGAPPNAME=application)
+        if tcp:
+            env["PGHOST"] = "127.0.0.1"
+        return subprocess.run(["psql", "-X", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-v", "VERBOSITY=verbose", *source],
+                              env=env, capture_output=True, text=True, timeout=60)
+
+    def set_password(self, role, password):
+        """The role's password as the server keeps it, a SCRAM-SHA-256 verifier made here, as
+        psql's \\password does: the password itself never reaches the server or its log."""
+        self.psql("ALTER ROLE %s PASSWORD '%s'" % (role, scram_verifier(password)))
+
+
+def new_password():
+    """A password for one run of a check: nothing in the sources knows it. With a ';', which a
+    connection string must quote."""
+    return "Pw;!" + secrets.token_urlsafe(18)
+
+
+def scram_verifier(password, iterations=4096):
+    """What PostgreSQL stores for a SCRAM-SHA-256 password (RFC 5802, RFC 7677): a salt, and the
+    stored and server keys derived from the password, never the password."""
+    salt = secrets.token_bytes(16)
+    salted = hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"), salt, iterations)
+    client_key = hmac.new(salted, b"Client Key", hashlib.sha256).digest()
+    server_key = hmac.new(salted, b"Server Key", hashlib.sha256).digest()
+    text = lambda data: base64.b64encode(data).decode("ascii")
+    return "SCRAM-SHA-256$%d:%s$%s:%s" % (iterations, text(salt), text(hashlib.sha256(client_key).digest()), text(server_key))
+
+
+def make_certificates(folder, host):
+    """With openssl, in `folder`: a CA of the tests' own (ca.crt), the server's certificate for
+    `host` signed by it, with host as its subjectAltName (server.crt, server.key), and a second
+    CA that signed nothing (wrong-ca.crt). The files' texts, by name."""
+    os.makedirs(folder, exist_ok=True)
+    path = lambda name: os.path.join(folder, name)
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], check=True, capture_output=True, timeout=60)
+    for ca in ("ca", "wrong-ca"):
+        openssl("req", "-x509", *key, "-keyout", path(ca + ".key"), "-out", path(ca + ".crt"), "-days", "2",
+                "-subj", "/CN=KOVRA5120 test %s %s" % (ca, secrets.token_hex(4)),
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(path("server.ext"), "w") as ext:
+        ext.write("subjectAltName = DNS:%s\nbasicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n" % host)
+    openssl("req", "-new", *key, "-keyout", path("server.key"), "-out", path("server.csr"), "-subj", "/CN=%s" % host)
+    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.crt"), "-CAkey", path("ca.key"), "-CAcreateserial",
+            "-days", "2", "-extfile", path("server.ext"), "-out", path("server.crt"))
+    texts = {}
+    for name in ("ca.crt", "wrong-ca.crt", "server.crt", "server.key"):
+        with open(path(name)) as text:
+            texts[name] = text.read()
+    return texts
 
 
 def main():

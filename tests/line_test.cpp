@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,10 @@
 #include "ChildProcess.h"
 #include "LineDatabase.h"
 #include "LineSample.h"
+#include "Odbc.h"
 #include "RunStore.h"
 #include "TestBoard.h"
+#include "Text.h"
 #include "WholeFile.h"
 
 namespace {
@@ -68,10 +71,16 @@ Json failure(const std::string& id, const std::string& station, const std::strin
             {"phase", phase}, {"cycle", cycle}, {"byte", byte}};
 }
 
+// B-F's station reports; B-G's went silent five minutes ago, past the bound: its run is lost,
+// counted in the period it started in (today), never as running.
 Json runningRows(bool any) {
     if (!any) return Json::array();
-    return {{{"board_id", "B-F"}, {"station", "ST-07"}, {"cycles_passed", 3}, {"stale", false}},
-            {{"board_id", "B-G"}, {"station", "ST-08"}, {"cycles_passed", 7}, {"stale", true}}};
+    return {{{"board_id", "B-F"}, {"station", "ST-07"}, {"cycles_passed", 3}}};
+}
+
+Json lostRows(bool any) {
+    if (!any) return Json::array();
+    return {{{"board_id", "B-G"}, {"station", "ST-08"}, {"cycles_passed", 7}}};
 }
 
 struct Case {
@@ -102,6 +111,8 @@ std::vector<Case> countedCases() {
             board("B-A", 2, "PASS", "2026-11-03T09:00:00Z"), board("B-B", 2, "PASS", "2026-11-02T12:00:00Z"),
             board("B-E", 1, "FAIL", "2026-11-02T08:00:00Z")}},
           {"running", runningRows(true)},
+          {"lost", 0},
+          {"lost_runs", lostRows(false)},
           {"latest_failures", {failQuoted, failA, failE}}}},
         {"one_day",
          {L"--since", L"2026-11-04", L"--until", L"2026-11-04"},
@@ -113,6 +124,8 @@ std::vector<Case> countedCases() {
           {"days", {day("2026-11-04", 1, 1, 0, 1, 0)}},
           {"boards", {board("B-D", 1, "ABORTED", "2026-11-04T00:00:00Z"), board("B-J", 2, "PASS", "2026-11-04T02:00:00Z")}},
           {"running", runningRows(true)},
+          {"lost", 0},
+          {"lost_runs", lostRows(false)},
           {"latest_failures", {failJ}}}},
         {"all_time",
          {},
@@ -134,6 +147,8 @@ std::vector<Case> countedCases() {
             board("B-E", 2, "FAIL", "2026-11-02T08:00:00Z"), board("B-F", 1, "RUNNING", ""), board("B-G", 1, "RUNNING", ""),
             board("B-J", 2, "PASS", "2026-11-04T02:00:00Z")}},
           {"running", runningRows(true)},
+          {"lost", 1},
+          {"lost_runs", lostRows(true)},
           {"latest_failures", {failJ, failQuoted, failA, failE}}}},
         {"one_board",
          {L"--board-id", L"B-E"},
@@ -145,6 +160,8 @@ std::vector<Case> countedCases() {
           {"days", {day("2026-11-01", 1, 0, 0, 0, 0), day("2026-11-02", 0, 1, 0, 0, 0)}},
           {"boards", {board("B-E", 2, "FAIL", "2026-11-02T08:00:00Z")}},
           {"running", runningRows(false)},
+          {"lost", 0},
+          {"lost_runs", lostRows(false)},
           {"latest_failures", {failE}}}},
         {"no_runs",
          {L"--since", L"2026-10-01", L"--until", L"2026-10-31"},
@@ -156,6 +173,8 @@ std::vector<Case> countedCases() {
           {"days", Json::array()},
           {"boards", Json::array()},
           {"running", runningRows(true)},
+          {"lost", 0},
+          {"lost_runs", lostRows(false)},
           {"latest_failures", Json::array()}}},
     };
 }
@@ -164,19 +183,21 @@ std::vector<Case> countedCases() {
 // running boards' start times and their day, the failures' screens. Each is checked here and
 // then put in the form the hand count writes.
 void settleVarying(Json& report) {
+    // B-F's station reported a moment ago, B-G's five minutes ago: how long ago exactly depends
+    // on how long the test took to get here, within bounds. B-G started minutes ago.
     for (Json& row : report["running"]) {
         const long long age = row.value("heartbeat_age_s", -1LL);
-        const bool stale = row.value("stale", false);
-        // B-F's station reported a moment ago, B-G's five minutes ago: how long ago exactly
-        // depends on how long the test took to get here, within bounds.
-        if (stale) {
-            EXPECT_GE(age, 300) << row.dump();
-            EXPECT_LT(age, 900) << row.dump();
-        } else {
-            EXPECT_GE(age, 0) << row.dump();
-            EXPECT_LE(age, 60) << row.dump();
-        }
+        EXPECT_GE(age, 0) << row.dump();
+        EXPECT_LE(age, 60) << row.dump();
         row.erase("heartbeat_age_s");
+    }
+    for (Json& row : report["lost_runs"]) {
+        const long long age = row.value("heartbeat_age_s", -1LL);
+        EXPECT_GE(age, 300) << row.dump();
+        EXPECT_LT(age, 900) << row.dump();
+        EXPECT_EQ(row.value("started_at", "").size(), 20u) << row.dump();
+        row.erase("heartbeat_age_s");
+        row.erase("started_at");
     }
     // The running boards started minutes ago: their day is today's, or yesterday's just after
     // midnight. It must be the day of their start, and hold nothing but them.
@@ -253,13 +274,20 @@ TEST_P(LineReport, SummaryOnStdout) {
          {"KOVRA-5120 line report, 2026-11-02 to 2026-11-03 (UTC, both included)",
           "runs: 6 (PASS 2, FAIL 3, ERROR 1, ABORTED 0, RUNNING 0)", "first-pass yield: 33.3 % (1 of 3 boards)",
           "final yield: 50.0 % (2 of 4 boards)", "failing inputs: GPI_14 2 (low 1, high 1) GPI_17 1 (low 0, high 1)",
-          "running now: 2 boards, 1 stale (no heartbeat for over 60 s)", "  B-F on ST-07: 3 cycles passed, heartbeat ...",
-          "  B-G on ST-08: 7 cycles passed, heartbeat ..."}},
+          "running now: 1 board", "  B-F on ST-07: 3 cycles passed, heartbeat ...",
+          "lost: 0 runs (RUNNING, no heartbeat for over 120 s)"}},
+        // All time holds B-G's start: its run is lost there, and not running.
+        {{},
+         {"KOVRA-5120 line report, all time", "runs: 12 (PASS 4, FAIL 4, ERROR 1, ABORTED 1, RUNNING 2)",
+          "first-pass yield: 40.0 % (2 of 5 boards)", "final yield: 60.0 % (3 of 5 boards)",
+          "failing inputs: GPI_14 2 (low 1, high 1) GPI_12 1 (low 1, high 0) GPI_17 1 (low 0, high 1)", "running now: 1 board",
+          "  B-F on ST-07: 3 cycles passed, heartbeat ...", "lost: 1 run (RUNNING, no heartbeat for over 120 s)",
+          "  B-G on ST-08: started ..."}},
         // One board, of all time: the heading says so, and no other board's runs count.
         {{L"--board-id", L"B-E"},
          {"KOVRA-5120 line report, all time, board B-E", "runs: 2 (PASS 1, FAIL 1, ERROR 0, ABORTED 0, RUNNING 0)",
           "first-pass yield: 100.0 % (1 of 1 boards)", "final yield: 0.0 % (0 of 1 boards)",
-          "failing inputs: GPI_14 1 (low 0, high 1)", "running now: 0 boards"}},
+          "failing inputs: GPI_14 1 (low 0, high 1)", "running now: 0 boards", "lost: 0 runs (RUNNING, no heartbeat for over 120 s)"}},
     };
     for (const auto& each : cases) {
         std::vector<std::wstring> arguments = {L"report", L"--database", database.connection};
@@ -277,7 +305,95 @@ TEST_P(LineReport, SummaryOnStdout) {
             }
         }
     }
-    EXPECT_TRUE(linesOf(line({L"report", L"--database", database.connection}).output).back().ends_with(" s ago, STALE"));
+}
+
+// First-pass yield at the edges of a period, as one pass over the period's runs finds it: the
+// board's first verdict of all time, in the order of started_at and then run_id. Each case is a
+// board's runs and the yield of one day, 2026-11-10.
+TEST_P(LineReport, FirstPassYieldAtThePeriodsEdges) {
+    struct Run {
+        const wchar_t* runId;
+        const char* start;
+        Outcome outcome;
+    };
+    const struct {
+        const char* what;
+        std::vector<Run> runs;
+        Json firstPass, final;
+    } cases[] = {
+        {"a verdict the day before: not first in the period", {{L"e1", "2026-11-09T23:59:59Z", Outcome::Pass}, {L"e2", "2026-11-10T00:00:00Z", Outcome::Fail}}, nullptr, 0.0},
+        {"an ERROR before: no verdict, the PASS is first", {{L"r1", "2026-11-09T08:00:00Z", Outcome::Error}, {L"r2", "2026-11-10T08:00:00Z", Outcome::Pass}}, 1.0, 1.0},
+        {"two runs in one second: run_id orders them, FAIL first", {{L"s-a", "2026-11-10T08:00:00Z", Outcome::Fail}, {L"s-b", "2026-11-10T08:00:00Z", Outcome::Pass}}, 0.0, 1.0},
+        {"two runs in one second: PASS first", {{L"t-b", "2026-11-10T08:00:00Z", Outcome::Fail}, {L"t-a", "2026-11-10T08:00:00Z", Outcome::Pass}}, 1.0, 0.0},
+        {"its first verdict on the day after: none in the period", {{L"u1", "2026-11-10T23:59:59Z", Outcome::Aborted}, {L"u2", "2026-11-11T00:00:00Z", Outcome::Fail}}, nullptr, nullptr},
+    };
+    linedb::OpenFailure why;
+    std::optional<linedb::RunStore> store = linedb::RunStore::open(database.connection, why);
+    ASSERT_TRUE(store) << why.text;
+    int n = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        // A board of each case's own, and the report of that board alone.
+        const std::wstring boardId = L"B-EDGE-" + std::to_wstring(n);
+        for (const Run& run : each.runs) {
+            RunRecord record = sampleRun(boardId, run.start, run.outcome, 1,
+                                         run.outcome == Outcome::Fail ? std::optional<LoopbackFailure>(LoopbackFailure{1, Phase::Low, 12, 1})
+                                                                      : std::nullopt);
+            record.runId = run.runId;
+            ASSERT_TRUE(store->started(record) && store->finished(record) == linedb::RunStore::Stored::Logged) << store->error();
+        }
+        const std::wstring json = work + L"\\edge" + std::to_wstring(n++) + L".json";
+        const LineRun run = line({L"report", L"--database", database.connection, L"--since", L"2026-11-10", L"--until", L"2026-11-10",
+                                  L"--board-id", boardId, L"--json", json});
+        ASSERT_EQ(run.status, 0u) << run.errors;
+        const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
+        EXPECT_EQ(report["first_pass_yield"], each.firstPass) << report.dump();
+        EXPECT_EQ(report["final_yield"], each.final) << report.dump();
+    }
+}
+
+// The page's table of boards over a long period: at most a few hundred rows, those that need a
+// look first (a latest verdict of FAIL, then none, then passed after more runs), and the count of
+// the rest; the JSON keeps every board.
+TEST_P(LineReport, ThePagesBoardsAreThoseThatNeedALookFirst) {
+    std::vector<RunRecord> runs;
+    const auto failed = std::optional<LoopbackFailure>(LoopbackFailure{1, Phase::Low, 12, 1});
+    for (int i = 0; i < 320; ++i) {
+        wchar_t id[16];
+        std::swprintf(id, std::size(id), L"B-%04d", i);
+        runs.push_back(sampleRun(id, "2026-11-12T08:00:00Z", Outcome::Pass, 10));
+    }
+    runs.push_back(sampleRun(L"B-9990", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failed));
+    runs.push_back(sampleRun(L"B-9991", "2026-11-12T09:00:00Z", Outcome::Error, 1));
+    runs.push_back(sampleRun(L"B-9992", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failed));
+    runs.push_back(sampleRun(L"B-9992", "2026-11-12T10:00:00Z", Outcome::Pass, 10));
+    runs.push_back(sampleRun(L"B-9993", "2026-11-12T09:00:00Z", Outcome::Fail, 1, failed));
+    runs.push_back(sampleRun(L"B-9993", "2026-11-12T10:00:00Z", Outcome::Fail, 1, failed));
+    {
+        linedb::OpenFailure why;
+        std::optional<linedb::RunStore> store = linedb::RunStore::open(database.connection, why);
+        ASSERT_TRUE(store) << why.text;
+        for (const RunRecord& run : runs) {
+            ASSERT_TRUE(store->started(run) && store->finished(run) == linedb::RunStore::Stored::Logged) << store->error();
+        }
+    }
+    const std::wstring html = work + L"\\boards.html", json = work + L"\\boards.json";
+    const LineRun run = line({L"report", L"--database", database.connection, L"--html", html, L"--json", json});
+    ASSERT_EQ(run.status, 0u) << run.errors;
+    EXPECT_EQ(Json::parse(readWhole(json).value_or(""), nullptr, false)["boards"].size(), 324u);
+    const std::string page = readWhole(html).value_or("");
+    const std::size_t section = page.find("<section id=\"boards\">");
+    ASSERT_NE(section, std::string::npos);
+    const std::string table = page.substr(section, page.find("</section>", section) - section);
+    std::vector<std::string> shown;
+    for (std::size_t at = table.find("<tr><td>"); at != std::string::npos; at = table.find("<tr><td>", at + 1)) {
+        shown.push_back(table.substr(at + 8, table.find("</td>", at) - at - 8));
+    }
+    ASSERT_EQ(shown.size(), 300u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 5),
+              (std::vector<std::string>{"B-9993", "B-9990", "B-9991", "B-9992", "B-0000"}));
+    EXPECT_EQ(shown.back(), "B-0295");
+    EXPECT_NE(table.find("and <b>24</b> more boards"), std::string::npos) << table.substr(table.size() - 300);
 }
 
 // Records that stations could not log: logged once each, however often they are uploaded, and
@@ -415,10 +531,10 @@ TEST_P(LineReport, AStationsClockOffTenMinutesBeatsOnTheDatabases) {
     ASSERT_EQ(run.status, 0u) << run.errors;
     const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
     ASSERT_EQ(report["running"].size(), 2u) << report.dump();
+    EXPECT_EQ(report.value("lost", -1), 0) << report.dump();
     for (const Json& row : report["running"]) {
         EXPECT_GE(row.value("heartbeat_age_s", -1000), 0) << row.dump();
         EXPECT_LE(row.value("heartbeat_age_s", 1000), 30) << row.dump();
-        EXPECT_FALSE(row.value("stale", true)) << row.dump();
     }
     for (const RunRecord& each : runs) {
         const auto found = std::find_if(report["boards"].begin(), report["boards"].end(),
@@ -541,6 +657,43 @@ TEST_P(LineReport, BadInputIsOneLineAndChangesNothing) {
     const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
     ASSERT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(Json::parse(readWhole(json).value_or(""), nullptr, false).value("runs", -1), 12);
+}
+
+// The report's rows come many to a fetch: every row of a result several blocks long comes back
+// in order, nulls as nulls, and every value whole, whatever its length against the cell the
+// fetch binds for it (empty, just under, at and past it, and thousands of characters, at the
+// first and last row of a block). On PostgreSQL through the driver's cursor, as the report reads,
+// with blocks that span several of the driver's own fetches.
+TEST_P(LineReport, RowsComeWholeAcrossFetchBlocks) {
+    const std::wstring connection = database.connection + (GetParam().postgres ? L";UseDeclareFetch=1;Fetch=100" : L"");
+    linedb::OpenFailure why;
+    std::optional<linedb::Connection> db = linedb::Connection::open(connection, {5, 30}, why);
+    ASSERT_TRUE(db) << why.text;
+    // The fast path is the one taken: blocks where the driver rereads any row of one, else rows.
+    EXPECT_EQ(db->fetchKind(), GetParam().postgres ? linedb::Connection::FetchKind::Blocks : linedb::Connection::FetchKind::Rows);
+
+    std::wstring longText, pattern;
+    while (longText.size() < 3000) longText += L"Pr\u00fcfplatz \u4e2d \"'\r\n";
+    while (pattern.size() < 300) pattern += L"B-\u00e4\u4e2d0123456789";
+    constexpr int kRows = 1300;
+    const std::optional<std::vector<linedb::Row>> rows = db->query(
+        L"WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+        L" SELECT i, CASE WHEN i % 511 = 1 THEN CAST(? AS TEXT) ELSE substr(CAST(? AS TEXT), 1, i % 260) END,"
+        L" CASE WHEN i % 3 = 0 THEN NULL ELSE i * 2 END FROM n ORDER BY i",
+        {linedb::Value::of(kRows), linedb::Value::of(std::wstring_view(longText)), linedb::Value::of(std::wstring_view(pattern))});
+    ASSERT_TRUE(rows) << db->error();
+    ASSERT_EQ(rows->size(), std::size_t(kRows));
+    int wrong = 0;
+    for (int i = 1; i <= kRows && wrong < 5; ++i) {
+        const linedb::Row expected{std::to_string(i), utf8(i % 511 == 1 ? longText : pattern.substr(0, std::size_t(i % 260))),
+                                   i % 3 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(i * 2))};
+        const linedb::Row& found = (*rows)[std::size_t(i - 1)];
+        if (found != expected) {
+            ++wrong;
+            ADD_FAILURE() << "row " << i << ": " << found[0].value_or("null") << ", " << found[1].value_or("null").size()
+                          << " bytes, " << found[2].value_or("null");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LineReport, ::testing::ValuesIn(kTestDatabases), testDatabaseName);

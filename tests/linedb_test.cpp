@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <latch>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -366,6 +369,72 @@ TEST_P(LineDatabase, TextIsStoredAsItStands) {
     EXPECT_EQ(found[0][13], Text(run.lastScreen));
 }
 
+// A whole batch goes to the database in one statement, its text escaped on the way: every value
+// of every row comes back as it was, in its own row, however it is quoted, whatever its
+// characters, and however long the batch's text (each screen 4 KB).
+TEST_P(LineDatabase, ABatchStoresEveryValueAsItStands) {
+    RunStore db = store();
+    const std::size_t count = db.batchSize();
+    ASSERT_GT(count, 100u) << "a batch of many runs in one transaction";
+    const std::wstring oddIds[] = {
+        L"B-1'); DROP TABLE burnin_run;--", L"quote \" back\\slash \\\" \\u0041 \\n", L"line\r\nfeed\ttab\x01\x1f end",
+        L"Pr\u00fcfplatz \u4e2d \U0001F600", L"{\"board\": [1, null]}", L"",
+    };
+    // The batch's kit version is its own, to find its rows among other tests'.
+    const std::string version = "batch-" + utf8(newRunId());
+    std::vector<RunRecord> runs;
+    for (std::size_t i = 0; i < count; ++i) {
+        RunRecord run = i % 4 == 0 ? passedRun() : i % 4 == 1 ? failedUnreadRun() : i % 4 == 2 ? erroredRun() : abortedRun();
+        run.kitVersion = version;
+        if (i < std::size(oddIds)) run.boardId = oddIds[i];
+        run.station = L"ST\u00e9-" + std::to_wstring(i);
+        run.cyclesPassed = int(i);
+        if (i % 4 == 2) run.reason = "reason '" + std::to_string(i) + "' \\ \"\n";
+        const std::string odd = std::to_string(i) + " '\"\\\r\n\t\x02 \xc3\xbc\xe4\xb8\xad\xf0\x9f\x98\x80 \\u0000 ";
+        run.lastScreen = odd + std::string(4096 - odd.size(), 'x');
+        runs.push_back(std::move(run));
+    }
+    std::vector<const RunRecord*> batch;
+    for (const RunRecord& run : runs) batch.push_back(&run);
+    std::vector<RunStore::Stored> told;
+    ASSERT_EQ(db.finishedEach(batch, [&](std::size_t, RunStore::Stored stored) { told.push_back(stored); }), count) << db.error();
+    EXPECT_EQ(told, std::vector<RunStore::Stored>(count, RunStore::Stored::Logged));
+
+    // Read back in two queries, and matched to the runs by run_id.
+    const std::vector<Value> ofBatch = {Value::of(version)};
+    std::vector<Row> found = readRows(m_connection,
+                                      L"SELECT run_id, board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, "
+                                      L"cycles_passed, failing_input, failing_cycle, failing_phase, failing_byte, reason, last_screen "
+                                      L"FROM burnin_run WHERE kit_version = ?",
+                                      ofBatch);
+    std::vector<Row> pairs = readRows(m_connection,
+                                      L"SELECT run_id, \"output\", \"input\", result FROM burnin_pair WHERE run_id IN "
+                                      L"(SELECT run_id FROM burnin_run WHERE kit_version = ?)",
+                                      ofBatch);
+    ASSERT_EQ(found.size(), count);
+    ASSERT_EQ(pairs.size(), 4 * count);
+    std::sort(found.begin(), found.end());
+    std::sort(pairs.begin(), pairs.end());
+    std::sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) { return utf8(a.runId) < utf8(b.runId); });
+    for (std::size_t i = 0; i < count; ++i) {
+        const RunRecord& run = runs[i];
+        Row& row = found[i];
+        EXPECT_LE(std::abs(secondsFromNow(row[5])), 5) << row[5].value_or("null");
+        row[5] = {};
+        const bool failed = run.failure.has_value(), hasReason = run.outcome == Outcome::Error || run.outcome == Outcome::Aborted;
+        EXPECT_EQ(row, (Row{utf8(run.runId), utf8(run.boardId), utf8(run.station), run.kitVersion, time(run.start), {}, time(run.end),
+                            outcomeName(run.outcome), std::to_string(run.cyclesPassed), failed ? Text("GPI_14") : Text(),
+                            failed ? Text("3") : Text(), failed ? Text("low") : Text(), failed ? Text("-1") : Text(),
+                            hasReason ? Text(run.reason) : Text(), run.lastScreen}))
+            << utf8(run.boardId);
+        const std::string id = utf8(run.runId);
+        const char* pair = run.outcome == Outcome::Error ? "ERROR" : run.outcome == Outcome::Aborted ? "SKIPPED" : "PASS";
+        EXPECT_EQ(std::vector<Row>(pairs.begin() + 4 * i, pairs.begin() + 4 * i + 4),
+                  (std::vector<Row>{{id, "GPO_06", "GPI_12", pair}, {id, "GPO_07", "GPI_14", failed ? "FAIL" : pair},
+                                    {id, "GPO_10", "GPI_16", pair}, {id, "GPO_11", "GPI_17", pair}}));
+    }
+}
+
 TEST_P(LineDatabase, TheSpoolIsLoggedOnceAndEmptied) {
     const RunRecord first = passedRun(), second = failedRun();
     std::string error;
@@ -432,6 +501,104 @@ TEST_P(LineDatabase, WritersOfOneRecordAtOnceLogItOnce) {
         EXPECT_EQ(pairRows(runs[i]).size(), 4u);
     }
     for (const std::string& error : errors) EXPECT_EQ(error, "");
+}
+
+// Runs of one batch as finishedEach finds them: new, a RUNNING row a station left, a row that
+// ended already (logged before with another outcome), and a record given twice (the line
+// program's upload of the same file twice). Each is told once, in the order given; the RUNNING
+// row is completed by its record, the ended one kept as it was.
+TEST_P(LineDatabase, ABatchCompletesRunningRowsAndLeavesEndedOnes) {
+    RunStore db = store();
+    const RunRecord fresh = passedRun(), running = failedRun(), ended = erroredRun();
+    ASSERT_TRUE(db.started(running)) << db.error();
+    RunRecord endedFirst = ended;
+    endedFirst.outcome = Outcome::Aborted;
+    endedFirst.reason = "Ctrl+C";
+    ASSERT_EQ(db.finished(endedFirst), RunStore::Stored::Logged) << db.error();
+    ASSERT_GT(db.batchSize(), 5u) << "these runs in one transaction";
+
+    const RunRecord* const runs[] = {&fresh, &running, &ended, &fresh, &running};
+    std::vector<std::pair<std::size_t, RunStore::Stored>> told;
+    const std::size_t done = db.finishedEach(runs, [&](std::size_t i, RunStore::Stored stored) { told.emplace_back(i, stored); });
+    EXPECT_EQ(done, 5u) << db.error();
+    using S = RunStore::Stored;
+    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, S>>{{0, S::Logged}, {1, S::Logged}, {2, S::AlreadyThere}, {3, S::AlreadyThere},
+                                                            {4, S::AlreadyThere}}));
+
+    const std::vector<Row> completed = runRow(running);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(std::vector<Text>(completed[0].begin() + 5, completed[0].begin() + 12),
+              (std::vector<Text>{time(running.end), "FAIL", "2", "GPI_14", "3", "low", "1"}));
+    EXPECT_EQ(pairRows(running), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "FAIL"},
+                                                    {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "PASS"}}));
+    EXPECT_EQ(runRow(ended)[0][6], Text("ABORTED")) << "the first record of a run stays";
+    EXPECT_EQ(pairRows(ended), (std::vector<Row>{{"GPO_06", "GPI_12", "SKIPPED"}, {"GPO_07", "GPI_14", "SKIPPED"},
+                                                  {"GPO_10", "GPI_16", "SKIPPED"}, {"GPO_11", "GPI_17", "SKIPPED"}}));
+    EXPECT_EQ(runRow(fresh).size(), 1u);
+    EXPECT_EQ(pairRows(fresh).size(), 4u);
+}
+
+// Writers of the same batch of records at once, each on its own connection and in an order of
+// its own (the line program's uploads of the same files, stations ending the runs): each run is
+// logged by one, found there by every other, and no writer fails, none waiting on another that
+// waits on it.
+TEST_P(LineDatabase, BatchesOfTheSameRecordsAtOnceLogEachOnce) {
+    constexpr int kWriters = 8, kRuns = 200;
+    std::vector<RunRecord> runs;
+    RunStore first = store();
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(i % 3 ? passedRun() : failedRun());
+        if (i % 4 == 0) {
+            ASSERT_TRUE(first.started(runs.back())) << first.error();
+        }
+    }
+    std::vector<RunStore> stores;
+    for (int i = 0; i < kWriters; ++i) stores.push_back(store());
+    std::vector<std::vector<int>> logged(kWriters, std::vector<int>(kRuns, 0)), there = logged;
+    std::vector<std::size_t> done(kWriters);
+    std::vector<std::string> errors(kWriters);
+    std::latch ready(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            std::vector<const RunRecord*> mine;
+            for (const RunRecord& run : runs) mine.push_back(&run);
+            std::shuffle(mine.begin(), mine.end(), std::mt19937(unsigned(w)));
+            ready.arrive_and_wait();
+            done[w] = stores[w].finishedEach(mine, [&](std::size_t i, RunStore::Stored stored) {
+                const int run = int(mine[i] - runs.data());
+                if (stored == RunStore::Stored::Logged) ++logged[w][run];
+                else if (stored == RunStore::Stored::AlreadyThere) ++there[w][run];
+                else errors[w] += stores[w].error() + "\n";
+            });
+            if (done[w] != mine.size()) errors[w] += stores[w].error() + "\n";
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (const std::string& error : errors) EXPECT_EQ(error, "");
+    for (int i = 0; i < kRuns; ++i) {
+        int loggedBy = 0, thereFor = 0;
+        for (int w = 0; w < kWriters; ++w) {
+            loggedBy += logged[w][i];
+            thereFor += there[w][i];
+        }
+        EXPECT_EQ(loggedBy, 1) << "run " << i;
+        EXPECT_EQ(thereFor, kWriters - 1) << "run " << i;
+    }
+    // Each run's row and its pairs, read in one query.
+    std::wstring sql = L"SELECT r.run_id, r.outcome, COUNT(p.run_id) FROM burnin_run r LEFT JOIN burnin_pair p ON p.run_id = r.run_id "
+                       L"WHERE r.run_id IN (";
+    std::vector<Value> ids;
+    std::vector<Row> wanted;
+    for (int i = 0; i < kRuns; ++i) {
+        sql += i ? L", ?" : L"?";
+        ids.push_back(Value::of(std::wstring_view(runs[i].runId)));
+        wanted.push_back({utf8(runs[i].runId), i % 3 ? "PASS" : "FAIL", "4"});
+    }
+    std::vector<Row> found = readRows(m_connection, sql + L") GROUP BY r.run_id, r.outcome", ids);
+    std::sort(found.begin(), found.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(found, wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LineDatabase, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
@@ -552,6 +719,66 @@ TEST_P(SpoolUpload, ARecordTheDatabaseRefusesGoesAsideAndTheRestAreLogged) {
     // What lies aside is never tried again.
     const linedb::UploadCount again = linedb::uploadSpool(db);
     EXPECT_EQ(again.logged + again.already + int(again.refused.size() + again.stuck.size()), 0);
+}
+
+// A spool of more records than one transaction takes, some the database refuses: a run's row
+// (the line's rule on burnin_run) in the middle of the first batch and in the second, and an
+// errored run's pair rows (a rule on burnin_pair), refused after its batch's rows went in.
+// Every other record is logged whole, the refused ones alone are put aside, and no batch leaves
+// a row of a refused run or a run without its pairs.
+TEST_P(SpoolUpload, ABatchWithRefusedRecordsLogsTheRestWhole) {
+    ASSERT_NO_FATAL_FAILURE(makeTables());
+    ASSERT_EQ(refuseBoard(GetParam(), m_database.connection, L"B-REFUSED"), std::nullopt);
+    {
+        OpenFailure why;
+        std::optional<Connection> db = Connection::open(m_database.connection, {}, why);
+        ASSERT_TRUE(db) << why.text;
+        const wchar_t* rule = GetParam().postgres
+                                  ? L"ALTER TABLE burnin_pair ADD CONSTRAINT pair_rule CHECK (result <> 'ERROR')"
+                                  : L"CREATE TRIGGER pair_rule BEFORE INSERT ON burnin_pair WHEN NEW.result = 'ERROR' "
+                                    L"BEGIN SELECT RAISE(ABORT, 'no errored pairs'); END";
+        ASSERT_TRUE(db->execute(rule) && db->commit()) << db->error();
+    }
+    const std::size_t batch = store().batchSize();
+    ASSERT_GT(batch, 2u);
+    const std::size_t total = batch + batch / 2;
+    const std::size_t refusedAt[] = {batch / 2, batch / 2 + 3, batch + 1};  // board, pairs, board
+    std::vector<RunRecord> runs;
+    for (std::size_t i = 0; i < total; ++i) {
+        runs.push_back(i % 2 ? failedRun() : passedRun());
+        if (i == refusedAt[0] || i == refusedAt[2]) runs.back().boardId = L"B-REFUSED";
+        if (i == refusedAt[1]) runs.back() = erroredRun();
+    }
+    // The spool lists by name: in this order.
+    for (std::size_t i = 0; i < total; ++i) {
+        wchar_t prefix[16];
+        swprintf(prefix, 16, L"%05zu-", i);
+        runs[i].runId = prefix + runs[i].runId;
+        ASSERT_NO_FATAL_FAILURE(spool(runs[i]));
+    }
+
+    RunStore db = store();
+    const linedb::UploadCount count = linedb::uploadSpool(db);
+    EXPECT_FALSE(count.stopped) << count.error.line();
+    EXPECT_EQ(count.logged, int(total - 3));
+    EXPECT_EQ(count.already, 0);
+    EXPECT_EQ(count.stuck, std::vector<std::string>{});
+    ASSERT_EQ(count.refused.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(count.refused[i].starts_with(narrow(m_spool + L"\\" + runs[refusedAt[i]].runId + L".json is refused by the database: ")))
+            << count.refused[i];
+    }
+    EXPECT_EQ(linedb::spooledRecords(), std::vector<std::wstring>{});
+    const auto countOf = [&](const wchar_t* sql) {
+        const std::vector<Row> found = readRows(m_database.connection, sql);
+        return found.size() == 1 && found[0][0] ? std::stoll(*found[0][0]) : -1;
+    };
+    EXPECT_EQ(countOf(L"SELECT COUNT(*) FROM burnin_run"), (long long)(total - 3));
+    EXPECT_EQ(countOf(L"SELECT COUNT(*) FROM burnin_pair"), (long long)(4 * (total - 3)));
+    for (std::size_t at : refusedAt) EXPECT_EQ(rowsOf(runs[at]), 0u) << at;
+    EXPECT_EQ(rowsOf(runs[batch - 1]), 1u);
+    EXPECT_EQ(rowsOf(runs[total - 1]), 1u);
+    EXPECT_EQ(filesIn(linedb::refusedFolder()).size(), 6u) << "each refused record and its reason";
 }
 
 // Uploads of one spool at once, each on a connection of its own: every record is logged by one

@@ -2,10 +2,13 @@
 // calls it must refuse, and its control program.
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Board.h"
 #include "TestBoard.h"
 
 namespace {
@@ -156,7 +159,80 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{{L"none", L"from", L"3"}, 1, {1, 1, kUntouched}},
                       FaultCase{{L"flip", L"every", L"2"}, 1, {1, 0, 1}},
                       FaultCase{{L"flip", L"every", L"1", L"from", L"2"}, 0, {0, 1, 1}},
-                      FaultCase{{L"flip", L"chance", L"1", L"seed", L"9"}, 1, {0, 0, 0}}));
+                      FaultCase{{L"flip", L"chance", L"1", L"seed", L"9"}, 1, {0, 0, 0}},
+                      // Seed 5 draws a life of 2 cycles (LifeDraw): the fault begins at read 3.
+                      FaultCase{{L"high", L"life", L"4", L"2.5", L"seed", L"5"}, 0, {0, 0, 1}},
+                      FaultCase{{L"none", L"life", L"4", L"2.5", L"seed", L"5"}, 1, {1, 1, kUntouched}}));
+
+// A board's life as drawn for a seed. U for seeds 0 and 1 is the first uniform of the
+// original MT19937 seeded so (0.548813503927325, 0.417022004702574); the cycles were worked
+// out from U apart from this code, with CPython's own MT19937 given the same seeded state.
+struct LifeCase {
+    double shape, scale;
+    std::uint32_t seed;
+    std::uint32_t cycle;
+};
+
+TEST(LifeDraw, EachSeedGivesItsOwnCycleInEveryBuild) {
+    for (const LifeCase& life : {LifeCase{2, 1000, 0, 893}, LifeCase{1.5, 40, 1, 27}, LifeCase{1.5, 40, 2, 28},
+                                 LifeCase{0.6, 400, 3, 276}, LifeCase{4, 2.5, 5, 2},
+                                 LifeCase{0.3, 1e6, 4294967295u, 508},
+                                 LifeCase{1, 1e-3, 3, 1},                      // rounded up to the first cycle
+                                 LifeCase{0.05, 1e6, 4, simboard::kLongestLife}}) {  // far past any run
+        EXPECT_EQ(simboard::drawLife(life.shape, life.scale, life.seed), life.cycle)
+            << "shape " << life.shape << " scale " << life.scale << " seed " << life.seed;
+    }
+}
+
+// Over 20000 seeds, the share of lives within the Weibull's quartiles and median is 1/4, 1/2 and
+// 3/4: T <= k exactly when the continuous draw is, so P(T <= k) = 1 - exp(-(k / scale)^shape) for a
+// whole k. The bound is five standard deviations of such a share; the draw is deterministic, so
+// the figures are the same on every run.
+TEST(LifeDraw, LivesOverManySeedsFollowTheWeibull) {
+    constexpr std::uint32_t kSeeds = 20000;
+    for (const auto& [shape, scale] : {std::pair{0.6, 400.0}, std::pair{1.5, 40.0}, std::pair{3.0, 1000.0}}) {
+        std::vector<std::uint32_t> lives;
+        for (std::uint32_t seed = 0; seed < kSeeds; ++seed) lives.push_back(simboard::drawLife(shape, scale, seed));
+        for (double p : {0.25, 0.5, 0.75}) {
+            const double k = std::round(scale * std::pow(-std::log(1 - p), 1 / shape));
+            const double expected = 1 - std::exp(-std::pow(k / scale, shape));
+            const double share = double(std::count_if(lives.begin(), lives.end(), [&](std::uint32_t t) { return t <= k; })) / kSeeds;
+            EXPECT_NEAR(share, expected, 0.015) << "shape " << shape << " scale " << scale << ": lives of at most " << k;
+        }
+    }
+}
+
+// The row of input 14 in the control program's show.
+std::string rowOf14(const std::string& shown) {
+    for (const std::string& line : linesOf(shown)) {
+        if (line.rfind("GPO_07", 0) == 0) return line;
+    }
+    return shown;
+}
+
+TEST_F(TestBoard, ControlProgramShowsALifeDrawsItAnewAndResetClearsIt) {
+    const auto show = [&] {
+        ChildProcess child(L"simboard.exe", {L"show"});
+        EXPECT_EQ(child.finish(), 0u) << child.errors();
+        return rowOf14(child.output());
+    };
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    ASSERT_NO_FATAL_FAILURE(simboard({L"fault", L"14", L"low", L"life", L"0.6", L"400", L"seed", L"3"}));
+    const std::string life = "stuck low from cycle " + std::to_string(simboard::drawLife(0.6, 400, 3)) +
+                             ", life shape 0.6 scale 400 seed 3";
+    EXPECT_NE(show().find(life), std::string::npos) << show();
+
+    ASSERT_NO_FATAL_FAILURE(simboard({L"fault", L"14", L"high", L"life", L"1.5", L"40", L"seed", L"2"}));
+    EXPECT_NE(show().find("stuck high from cycle " + std::to_string(simboard::drawLife(1.5, 40, 2)) +
+                          ", life shape 1.5 scale 40 seed 2"),
+              std::string::npos)
+        << show();
+    ASSERT_NO_FATAL_FAILURE(simboard({L"fault", L"14", L"low", L"life", L"0.6", L"400", L"seed", L"3"}));
+    EXPECT_NE(show().find(life), std::string::npos) << "the same seed, the same life: " << show();
+
+    ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
+    EXPECT_EQ(show(), "GPO_07  0      GPI_14  0      wired");
+}
 
 TEST_F(Simulator, NoBoardFailsOpeningAndEveryCall) {
     ASSERT_NO_FATAL_FAILURE(simboard({L"reset"}));
@@ -273,6 +349,20 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::wstring>{L"fault", L"12", L"flip", L"chance", L"1.5", L"seed", L"1"},
                       std::vector<std::wstring>{L"fault", L"12", L"flip", L"chance", L"0.5", L"seed", L"-1"},
                       std::vector<std::wstring>{L"fault", L"12", L"flip", L"chance", L"0.5"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0", L"400", L"seed", L"1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"-0.6", L"400", L"seed", L"1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"nan", L"400", L"seed", L"1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0.6", L"0", L"seed", L"1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0.6", L"inf", L"seed", L"1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0.6", L"400x", L"seed", L"1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0.6", L"400", L"seed", L"x"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0.6", L"400", L"seed", L"-1"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0.6", L"400", L"seed",
+                                                L"4294967296"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0.6", L"400"},
+                      std::vector<std::wstring>{L"fault", L"12", L"low", L"life", L"0.6", L"400", L"seed", L"1",
+                                                L"from", L"2"},
+                      std::vector<std::wstring>{L"fault", L"12", L"wired", L"life", L"0.6", L"400", L"seed", L"1"},
                       std::vector<std::wstring>{L"wave", L"trace.txt"},
                       std::vector<std::wstring>{L"wave", L"trace.txt", L"out.png"},
                       std::vector<std::wstring>{L"wave", L"--bits", L"trace.txt", L"out.vcd"}));
@@ -368,6 +458,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::wstring& file) {
                         std::string bytes = readFile(file);
                         bytes[8] = 2;
+                        writeBytes(file, bytes);
+                    },
+                    "not a simulated board file"},
+        DamagedFile{"PreviousFormat",  // a file of the version before inputs had a life
+                    [](const std::wstring& file) {
+                        std::string bytes = readFile(file);
+                        bytes[8] = 4;
                         writeBytes(file, bytes);
                     },
                     "not a simulated board file"},

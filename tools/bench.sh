@@ -8,8 +8,9 @@
 #   tools/bench.sh --soak [MINUTES]    the panel and the loopback test side by side, 10 min
 #   tools/bench.sh --kills [N]         the board file under 1,000 kills of a driving process
 #   tools/bench.sh --line [STATIONS]   8 stations at once on one PostgreSQL, 10 cycles each
-#   tools/bench.sh --line-report [--quick]  the line's report over 200,000 runs and its upload of
-#                                      10,000 records, on PostgreSQL and SQLite, beside bare SQL
+#   tools/bench.sh --line-report [--quick]  the line's report over a year of runs (5,000,000 on
+#                                      PostgreSQL, 1,000,000 on SQLite) and its upload of 10,000
+#                                      records, beside bare SQL; the plans in build/line-bench-plans.txt
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="tools/bench.sh [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N] | --line [STATIONS] | --line-report [--quick]]"

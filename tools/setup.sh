@@ -37,6 +37,10 @@ packages=(
 # The line report's page, opened by its tests in a real browser, headless.
 packages+=(chromium)
 
+# The burn-in's statistics: Boost.Math's distributions (header-only, seen by the cross compiler
+# through a folder of its own), and R with its survival package, which the check holds them to.
+packages+=(libboost-math-dev r-base-core r-cran-survival)
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -24,12 +25,16 @@ constexpr const char* kUsage =
     "usage: kovra show | reset | drive <output pin> <0|1> | board present|absent\n"
     "       kovra fault <input pin> wired|low|high|none|<byte 0-255> [from <read>]\n"
     "       kovra fault <input pin> flip every <n> | flip chance <p> seed <s> [from <read>]\n"
+    "       kovra fault <input pin> <fault> life <shape> <scale> seed <s>\n"
     "       kovra wave [--bytes] <trace file> <out.vcd | out.svg>\n"
     "       kovra watch [--tracer] [--calls] [--count <n>] [--timeout <seconds>]\n"
     "Output pins 6 7 10 11 are wired to input pins 12 14 16 17. A fault applies from the given\n"
     "read of its pin on (1, the first, by default); setting it starts the pin's read count anew.\n"
     "A flip reads the opposite of the wired level: on every n-th read, or on each read with the\n"
     "chance p (0 < p <= 1) from a generator seeded with s, the same sequence each time it is set.\n"
+    "A life starts the fault in cycle T of the loopback test (reads 2T - 1 and 2T of the pin),\n"
+    "T = ceil(scale * (-ln(1 - U))^(1 / shape)) drawn from a Weibull distribution with a uniform U\n"
+    "seeded with s (shape, scale > 0; the same seed, the same T); show tells T.\n"
     "wave turns a trace (the simulated board's or the tracer's) into a Value Change Dump or an SVG\n"
     "timing diagram; --bytes adds each input's stored byte as an 8-bit signal.\n"
     "watch prints each change on the simulated board as it happens, from every process that uses\n"
@@ -78,6 +83,16 @@ std::optional<std::uint32_t> parseChance(std::string_view text) {
     return std::uint32_t(value);
 }
 
+// A finite number more than 0, in decimal ("0.6", "400", "2.5e3").
+std::optional<double> parsePositive(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) || value <= 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::string narrow(const std::wstring& text) {
     std::string result(text.size() * 3, '\0');
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(),
@@ -92,9 +107,11 @@ void show(const BoardState& board, const std::wstring& path) {
     std::printf("output  level  input   reads  fault\n");
     for (std::size_t i = 0; i < kPinPairCount; ++i) {
         const InputState& input = board.inputs[i];
-        std::printf("%s  %-5u  %s  %-5lu  %s\n", pinLabel(GPO, kOutputPins[i].pin).c_str(),
+        const std::string life = describeLife(input);
+        std::printf("%s  %-5u  %s  %-5lu  %s%s%s\n", pinLabel(GPO, kOutputPins[i].pin).c_str(),
                     board.outputLevels[i], pinLabel(GPI, kInputPins[i].pin).c_str(),
-                    static_cast<unsigned long>(input.reads), describeFault(input).c_str());
+                    static_cast<unsigned long>(input.reads), describeFault(input).c_str(), life.empty() ? "" : ", ",
+                    life.c_str());
     }
 }
 
@@ -193,6 +210,27 @@ std::optional<Command> parse(int argc, char** argv, std::string& error) {
                 return std::nullopt;
             }
             command.fault.fromRead = *from;
+        } else if (argc == next + 5 && argument(next) == "life" && argument(next + 3) == "seed") {
+            const std::optional<double> shape = parsePositive(argument(next + 1));
+            const std::optional<double> scale = parsePositive(argument(next + 2));
+            const std::optional<unsigned> seed = parseNumber(argument(next + 4), 0xFFFFFFFFu);
+            if (command.fault.mode == InputMode::Wired) {
+                error = "a life ends in a fault: 'wired' is none";
+                return std::nullopt;
+            }
+            if (!shape) {
+                error = "'" + std::string(argument(next + 1)) + "' is not a shape (a number more than 0)";
+                return std::nullopt;
+            }
+            if (!scale) {
+                error = "'" + std::string(argument(next + 2)) + "' is not a scale (cycles, more than 0)";
+                return std::nullopt;
+            }
+            if (!seed) {
+                error = "'" + std::string(argument(next + 4)) + "' is not a seed (0 to 4294967295)";
+                return std::nullopt;
+            }
+            command.fault = withLife(command.fault, *shape, *scale, *seed);
         } else if (argc != next) {
             error = "unknown command or wrong number of arguments: 'fault'";
             return std::nullopt;

@@ -1,19 +1,23 @@
 #include "Board.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdio>
+#include <random>
 
 namespace simboard {
 namespace {
 
-// Version 3 added the event ring, version 4 the result and duration of an event; a file of an
-// older version is not a board.
-constexpr FileKind kBoardFile{{'K', 'O', 'V', 'R', 'A', 'S', 'I', 'M'}, 4};
+// Version 3 added the event ring, version 4 the result and duration of an event, version 5 an
+// input's life; a file of an older version is not a board.
+constexpr FileKind kBoardFile{{'K', 'O', 'V', 'R', 'A', 'S', 'I', 'M'}, 5};
 
 struct BoardImage {
     BoardState board;
     EventRing events;
 };
-static_assert(sizeof(BoardState) % 4 == 0 && sizeof(EventRing) % 4 == 0 && sizeof(BoardEvent) == 104,
+static_assert(sizeof(InputState) == 56 && sizeof(BoardState) % 4 == 0 && sizeof(EventRing) % 4 == 0 &&
+                  sizeof(BoardEvent) == 104,
               "whole 32-bit words, alike in the i386 and x86_64 builds");
 
 // splitmix64: one 64-bit step per read, the state kept in the board file.
@@ -28,7 +32,39 @@ std::uint64_t nextRandom(InputState& input) {
     return z ^ (z >> 31);
 }
 
+void toWords(double value, std::uint32_t (&words)[2]) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    words[0] = std::uint32_t(bits);
+    words[1] = std::uint32_t(bits >> 32);
+}
+
+double fromWords(const std::uint32_t (&words)[2]) {
+    return std::bit_cast<double>((std::uint64_t{words[1]} << 32) | words[0]);
+}
+
 }  // namespace
+
+std::uint32_t drawLife(double shape, double scale, std::uint32_t seed) {
+    // std::mt19937's outputs are fixed by the standard, its distributions are not: U takes 27
+    // bits of the first output and 26 of the second, as the generator's authors' genrand_res53.
+    std::mt19937 generator(seed);
+    const std::uint32_t high = generator() >> 5;
+    const std::uint32_t low = generator() >> 6;
+    const double u = (high * 67108864.0 + low) / 9007199254740992.0;
+    const double cycles = std::ceil(scale * std::pow(-std::log1p(-u), 1 / shape));
+    if (!(cycles >= 1)) return 1;  // U = 0: the board fails in its first cycle
+    if (!(cycles < kLongestLife)) return kLongestLife;
+    return std::uint32_t(cycles);
+}
+
+InputState withLife(InputState fault, double shape, double scale, std::uint32_t seed) {
+    fault.lifeCycle = drawLife(shape, scale, seed);
+    fault.lifeSeed = seed;
+    toWords(shape, fault.lifeShape);
+    toWords(scale, fault.lifeScale);
+    fault.fromRead = (fault.lifeCycle - 1) * kReadsPerCycle + 1;
+    return fault;
+}
 
 InputState flipByChance(std::uint32_t chance, std::uint32_t seed) {
     InputState input;
@@ -83,8 +119,20 @@ std::string describeFault(const InputState& input) {
             break;
         }
     }
-    if (input.fromRead > 1) text += " from read " + std::to_string(input.fromRead);
+    if (input.lifeCycle) {
+        text += " from cycle " + std::to_string(input.lifeCycle);
+    } else if (input.fromRead > 1) {
+        text += " from read " + std::to_string(input.fromRead);
+    }
     return text;
+}
+
+std::string describeLife(const InputState& input) {
+    if (!input.lifeCycle) return {};
+    char life[96];
+    std::snprintf(life, sizeof life, "life shape %.15g scale %.15g seed %lu", fromWords(input.lifeShape),
+                  fromWords(input.lifeScale), static_cast<unsigned long>(input.lifeSeed));
+    return life;
 }
 
 std::wstring boardFilePath() {
