@@ -336,24 +336,27 @@ try:
               "%s: the deleted run's record uploaded again said %r %r (exit %d)" % (case, out, err, status))
 
     elif case == "upgrade":
-        # The first kit's database and its grants: the tables without what version 2 added.
+        # The first kit's database and its grants: the tables without what later versions added.
         server = Server()
         server.create()
         make_tables(server)
+        status, out, err = line("schema", "--dbms", "postgresql")
+        kit = re.search(r"INSERT INTO kit_schema \(version\) VALUES \((\d+)\)", out).group(1)
         as_owner(server, "first.sql", "DROP TABLE kit_schema;\n" + "".join(
-            "DROP INDEX %s;\n" % index for index in ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")))
+            "DROP INDEX %s;\n" % index for index in ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")) + "".join(
+            "ALTER TABLE burnin_run DROP COLUMN %s;\n" % column for column in ("part_number", "revision", "lot", "fixture")))
         first_grants = "".join(text for text in doc_block("grants").splitlines(True) if "kit_schema" not in text)
         passwords = make_roles(server, ("station",), grants=first_grants)
         as_station = server.connection(user="station", password=passwords["station"])
         status, out, err = station("--cycles", "1", "--board-id", "B-UPGRADE", "--database", as_station)
-        check_spooled_run(case, status, out, err, "older than this kit's 2, and this login may not bring it up to date")
+        check_spooled_run(case, status, out, err, "older than this kit's %s, and this login may not bring it up to date" % kit)
         named = re.search(r"KOVRA5120_GPIO_Line\.exe (schema [^)]*?) prints the SQL", err)
         if check(named, "%s: the station names no command for the SQL: %r" % (case, err)):
             status, out, err = line(*named.group(1).split())
             check(status == 0 and err == "", "%s: %s said %r (exit %d)" % (case, named.group(1), err, status))
             as_owner(server, "upgrade.sql", out)
         as_owner(server, "grants.sql", doc_block("grants"))
-        check(server.psql("SELECT version FROM kit_schema") == [["2"]], "%s: not at version 2 after the upgrade" % case)
+        check(server.psql("SELECT version FROM kit_schema") == [[kit]], "%s: not at version %s after the upgrade" % (case, kit))
         status, out, err = station("--upload", "--database", as_station)
         check(status == 0 and err == "" and out.startswith("upload: 1 logged, 0 there already, 0 left in "),
               "%s: --upload after the upgrade said %r %r (exit %d)" % (case, out, err, status))
