@@ -2,7 +2,9 @@
 files, and checks that are collected and reported at the end."""
 import os
 import shutil
+import subprocess
 import sys
+import time
 
 failures = []
 
@@ -33,6 +35,43 @@ def station_work(work):
     for name in ("KOVRA5120_SIM_TRACE", "KOVRA5120_DATABASE"):
         env.pop(name, None)
     return spool, env
+
+
+class Program:
+    """One of the kit's programs started under Wine, its output in files of the work folder: a
+    pipe would stay open for as long as a wineserver that the run started holds it, long after
+    the program has ended. What it printed goes into `said`, its Unix process into `started`."""
+    runs = 0
+
+    def __init__(self, wine_run, work, program, arguments, env, said, started=None):
+        Program.runs += 1
+        self.said = said
+        self.out_path, self.err_path = (os.path.join(work, "run-%d.%s" % (Program.runs, kind)) for kind in ("out", "err"))
+        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
+            self.process = subprocess.Popen([wine_run, program, *arguments], stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL, env=env)
+        if started is not None:
+            started.append(self.process.pid)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as out:
+            return out.read().replace("\r", "")
+
+    def wait_for(self, text, seconds=60):
+        """Polls the output until it holds `text`; False if the program ended or time ran out first."""
+        deadline = time.time() + seconds
+        while text not in self.output():
+            if self.process.poll() is not None or time.time() > deadline:
+                return text in self.output()
+            time.sleep(0.05)
+        return True
+
+    def finish(self):
+        status = self.process.wait(timeout=150)
+        with open(self.err_path, encoding="utf-8", errors="replace") as err:
+            errors = err.read().replace("\r", "")
+        self.said.extend([self.output(), errors])
+        return status, self.output(), errors
 
 
 def finish(name):

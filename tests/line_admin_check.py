@@ -29,7 +29,7 @@ import sys
 import time
 import uuid
 
-from host_check import check, finish, programs_folder, station_work
+from host_check import Program, check, finish, programs_folder, station_work
 from line_server import PASSWORD, USER, Server, make_certificates, new_password
 
 wine_run, programs, work, case = sys.argv[1:5]
@@ -54,44 +54,17 @@ def doc_block(name):
     return found.group(1)
 
 
-class Program:
-    """One of the kit's programs under Wine, its output in files (a pipe would stay open for as
-    long as a wineserver it started holds it)."""
-    runs = 0
-
-    def __init__(self, program, *arguments, environment=None):
-        Program.runs += 1
-        self.out_path, self.err_path = (os.path.join(work, "run-%d.%s" % (Program.runs, kind)) for kind in ("out", "err"))
-        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.process = subprocess.Popen([wine_run, program, *arguments], stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL, env=environment or env)
-
-    def output(self):
-        with open(self.out_path, encoding="utf-8", errors="replace") as out:
-            return out.read().replace("\r", "")
-
-    def wait_for(self, text, seconds=60):
-        deadline = time.time() + seconds
-        while text not in self.output():
-            if self.process.poll() is not None or time.time() > deadline:
-                return text in self.output()
-            time.sleep(0.05)
-        return True
-
-    def finish(self):
-        status = self.process.wait(timeout=150)
-        with open(self.err_path, encoding="utf-8", errors="replace") as err:
-            errors = err.read().replace("\r", "")
-        said.extend([self.output(), errors])
-        return status, self.output(), errors
+def program(executable, *arguments, environment=None):
+    """One of the kit's programs started under Wine, what it prints kept in `said`."""
+    return Program(wine_run, work, executable, arguments, environment or env, said)
 
 
 def station(*arguments):
-    return Program(station_exe, *arguments).finish()
+    return program(station_exe, *arguments).finish()
 
 
 def line(*arguments):
-    return Program(line_exe, *arguments).finish()
+    return program(line_exe, *arguments).finish()
 
 
 def last_line(text):
@@ -181,7 +154,7 @@ def report_json(name, connection):
 def logged_run(name, server, connection, board, cycles=3):
     """A station run by `connection`'s role, watched while it runs: its RUNNING row, then a
     heartbeat that counts a cycle, then its final row and pairs. Its run id."""
-    run = Program(station_exe, "--cycles", str(cycles), "--board-id", board, "--database", connection)
+    run = program(station_exe, "--cycles", str(cycles), "--board-id", board, "--database", connection)
     seen = []  # (outcome, cycles passed) of the row, as the owner reads it while the station runs
     while run.process.poll() is None and not (seen and seen[-1][1] > 0):
         rows = server.psql("SELECT outcome, cycles_passed FROM burnin_run WHERE board_id = '%s'" % board)

@@ -22,7 +22,7 @@ import sys
 import time
 import uuid
 
-from host_check import check, failures, finish, programs_folder, station_work, windows
+from host_check import Program, check, failures, finish, programs_folder, station_work, windows
 from line_server import PASSWORD, Server
 
 wine_run, programs, work, case = sys.argv[1:5]
@@ -40,39 +40,12 @@ started = time.time()
 started_pids = []  # the Unix processes of every program run: wine-run execs the program in its own
 
 
-class Station:
-    """The station (or another of the kit's programs) started under Wine, its output in files: a
-    pipe would stay open for as long as a wineserver that the run started holds it, long after
-    the station has ended."""
-    runs = 0
+class Station(Program):
+    """The station (or another of the kit's programs), each of its processes kept for the check
+    of the driver's logs."""
 
     def __init__(self, *arguments, program=station_exe):
-        Station.runs += 1
-        self.out_path, self.err_path = (os.path.join(work, "station-%d.%s" % (Station.runs, kind)) for kind in ("out", "err"))
-        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.process = subprocess.Popen([wine_run, program, *arguments], stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL, env=env)
-        started_pids.append(self.process.pid)
-
-    def output(self):
-        with open(self.out_path, encoding="utf-8", errors="replace") as out:
-            return out.read().replace("\r", "")
-
-    def wait_for(self, text, seconds=60):
-        """Polls the output until it holds `text`; False if the station ended or time ran out first."""
-        deadline = time.time() + seconds
-        while text not in self.output():
-            if self.process.poll() is not None or time.time() > deadline:
-                return text in self.output()
-            time.sleep(0.05)
-        return True
-
-    def finish(self):
-        status = self.process.wait(timeout=150)
-        with open(self.err_path, encoding="utf-8", errors="replace") as err:
-            errors = err.read().replace("\r", "")
-        said.extend([self.output(), errors])
-        return status, self.output(), errors
+        super().__init__(wine_run, work, program, arguments, env, said, started_pids)
 
 
 def station(*arguments):

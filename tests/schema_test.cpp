@@ -51,25 +51,14 @@ std::vector<std::wstring> firstKitTables(bool postgres) {
     };
 }
 
-SYSTEMTIME utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-    SYSTEMTIME time{};
-    time.wYear = year;
-    time.wMonth = month;
-    time.wDay = day;
-    time.wHour = hour;
-    time.wMinute = minute;
-    time.wSecond = second;
-    return time;
-}
-
 RunRecord passedRun(std::wstring runId) {
     RunRecord run;
     run.runId = std::move(runId);
     run.boardId = L"B-0002";
     run.station = L"ST-02";
     run.kitVersion = "1.0.0.0";
-    run.start = utc(2026, 11, 2, 9, 0, 0);
-    run.end = utc(2026, 11, 2, 9, 10, 0);
+    run.start = *readIsoTime("2026-11-02T09:00:00Z");
+    run.end = *readIsoTime("2026-11-02T09:10:00Z");
     run.outcome = Outcome::Pass;
     run.cyclesPassed = 100;
     run.lastScreen = "GPI 17 = 1\r\n";
