@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "BurnIn.h"
+
 namespace line {
 
 // The five outcomes of a run, in the order the report lists them.
@@ -85,6 +87,7 @@ struct Figures {
     std::vector<Running> running;                // every RUNNING row heard from lately, whatever the period
     std::vector<Lost> lost;                      // the period's lost rows, newest first
     std::vector<Failure> latestFailures;         // newest first, at most kLatestFailures
+    BurnInFigures burnIn;                        // the period's first runs, computed from their counts
 };
 
 // The page's order of boards: a latest verdict of FAIL first, then boards without a verdict
