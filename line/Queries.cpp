@@ -32,14 +32,15 @@ SYSTEMTIME dayAfter(SYSTEMTIME day) {
     return day;
 }
 
-Filter periodFilter(const Selection& selection, bool board = true) {
+// The period's rows by a time column of theirs: a run's start, or a board's first verdict.
+Filter periodFilter(const Selection& selection, bool board = true, const std::wstring& column = L"started_at") {
     Filter filter;
     if (!selection.period.since.empty()) {
-        filter.where += L" AND started_at >= ?";
+        filter.where += L" AND " + column + L" >= ?";
         filter.values.push_back(Value::of(midnight(selection.period.since)));
     }
     if (!selection.period.until.empty()) {
-        filter.where += L" AND started_at < ?";
+        filter.where += L" AND " + column + L" < ?";
         filter.values.push_back(Value::of(dayAfter(midnight(selection.period.until))));
     }
     if (board && selection.boardId) {
@@ -105,28 +106,30 @@ namespace {
 // pass over the period's runs in one sort by board, start and run_id, which numbers each
 // board's runs. Of each board, its latest run, and its first and latest verdict in the period
 // (ERROR and ABORTED say nothing of a board, RUNNING nothing yet); with a start of the period,
-// whether it had a verdict before it, looked up in the board's index: a first verdict of all
-// time is one with none before. An outcome travels as its place in kOutcomes plus one (0: none),
-// the low digit, base 8, of a number that orders the board's runs, so that MIN and MAX find the
-// first and the latest without another window or sort; the four come back as one number (fewer
-// cells to fetch).
-std::wstring boardsQuery(const Filter& filter, bool sincePeriod) {
+// whether its first verdict of all time lies in the period: the boards whose first verdict
+// does are read from burnin_board by its index on verdict_at (their rows of the period, not the
+// board's history), and a board with a verdict in the period that is not among them had one
+// before. An outcome travels as its place in kOutcomes plus one (0: none), the low digit, base
+// 8, of a number that orders the board's runs, so that MIN and MAX find the first and the
+// latest without another window or sort; the four come back as one number (fewer cells to
+// fetch). Its values: the filter's, then firstVerdicts' where the period has a start.
+std::wstring boardsQuery(const Filter& filter, const Filter* firstVerdicts) {
     std::wstring code = L"CASE outcome";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
         code += L" WHEN '" + wide(kOutcomes[i]) + L"' THEN " + std::to_wstring(i + 1);
     }
     code += L" ELSE 0 END";
-    const std::wstring earlier =
-        sincePeriod ? L"CASE WHEN first_verdict > 0 AND EXISTS (SELECT 1 FROM burnin_run e WHERE e.board_id = b.board_id"
-                      L" AND e.outcome IN ('PASS', 'FAIL') AND e.started_at < ?) THEN 512 ELSE 0 END"
-                    : L"0";
-    return L"SELECT board_id, runs, latest_at, latest + 8 * first_verdict + 64 * last_verdict + " + earlier +
+    const std::wstring earlier = firstVerdicts ? L"CASE WHEN first_verdict > 0 AND f.board_id IS NULL THEN 512 ELSE 0 END" : L"0";
+    const std::wstring joined =
+        firstVerdicts ? L" LEFT JOIN (SELECT board_id FROM burnin_board WHERE 1 = 1" + firstVerdicts->where + L") f ON f.board_id = b.board_id"
+                      : L"";
+    return L"SELECT b.board_id, runs, latest_at, latest + 8 * first_verdict + 64 * last_verdict + " + earlier +
            L" FROM (SELECT board_id, COUNT(*) AS runs, MAX(started_at) AS latest_at, MAX(nth * 8 + code) % 8 AS latest,"
            L" COALESCE(MIN(CASE WHEN code IN (1, 2) THEN nth * 8 + code END) % 8, 0) AS first_verdict,"
            L" MAX(CASE WHEN code IN (1, 2) THEN nth * 8 + code ELSE 0 END) % 8 AS last_verdict"
            L" FROM (SELECT board_id, started_at, code, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id) AS nth"
            L" FROM (SELECT board_id, started_at, run_id, " + code + L" AS code FROM burnin_run WHERE 1 = 1" + filter.where +
-           L") coded) numbered GROUP BY board_id) b ORDER BY board_id";
+           L") coded) numbered GROUP BY board_id) b" + joined + L" ORDER BY b.board_id";
 }
 
 // An outcome's name from its code in boardsQuery; empty for none.
@@ -228,10 +231,10 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     if (!readLost) return db.error();
 
     // Last, so that every other figure is known when the first board is handed on.
+    const Filter firstVerdicts = periodFilter(selection, false, L"verdict_at");
     const bool sincePeriod = !selection.period.since.empty();
-    std::vector<Value> values = filter.values;
-    if (sincePeriod) values.insert(values.begin(), Value::of(midnight(selection.period.since)));
-    const bool readBoards = db.forEachRow(boardsQuery(filter, sincePeriod), values, [&](const Row& row) {
+    const bool readBoards = db.forEachRow(boardsQuery(filter, sincePeriod ? &firstVerdicts : nullptr),
+                                          sincePeriod ? joined(filter.values, firstVerdicts.values) : filter.values, [&](const Row& row) {
         const std::int64_t codes = number(row[3]);
         const Board entry{text(row[0]), outcomeOf(codes % 8), isoText(row[2]), outcomeOf(codes / 64 % 8), number(row[1])};
         const std::string first = outcomeOf(codes / 8 % 8);

@@ -48,6 +48,35 @@ std::wstring labelColumns(const Dialect& d) {
     return columns;
 }
 
+// Each board's first run that ended PASS, FAIL or ABORTED, and its first verdict (PASS or FAIL),
+// as the end of each run keeps them (RunStore): a period's first-pass yield and burn-in
+// population read the boards whose first lies in the period by these indexes, rather than
+// looking up every board of the period in its history.
+std::vector<std::wstring> boardStatements(const Dialect& d) {
+    const std::wstring text = d.text, time = d.time;
+    return {
+        L"CREATE TABLE burnin_board (board_id " + std::wstring(d.keyText) + L" NOT NULL PRIMARY KEY, first_at " + time +
+            L", first_run " + text + L", verdict_at " + time + L", verdict_run " + text + L")",
+        L"CREATE INDEX burnin_board_first ON burnin_board (first_at)",
+        L"CREATE INDEX burnin_board_verdict ON burnin_board (verdict_at)",
+    };
+}
+
+// Of each board without a row, its first run and first verdict from the runs there: how a
+// database of an older version gets its rows, and how an administrator's retention restores
+// them for the runs it keeps.
+std::wstring boardRowsFromRuns() {
+    const auto first = [](const wchar_t* outcomes) {
+        return std::wstring(L"(SELECT board_id, started_at, run_id, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, "
+                            L"run_id) AS nth FROM burnin_run WHERE outcome IN (") +
+               outcomes + L") AND board_id NOT IN (SELECT board_id FROM burnin_board))";
+    };
+    return L"INSERT INTO burnin_board (board_id, first_at, first_run, verdict_at, verdict_run) SELECT f.board_id, f.started_at, "
+           L"f.run_id, v.started_at, v.run_id FROM " +
+           first(L"'PASS', 'FAIL', 'ABORTED'") + L" f LEFT JOIN " + first(L"'PASS', 'FAIL'") +
+           L" v ON v.board_id = f.board_id AND v.nth = 1 WHERE f.nth = 1";
+}
+
 std::vector<std::wstring> tableStatements(const Dialect& d) {
     const std::wstring text = d.text, longText = d.longText, time = d.time;
     return {
@@ -76,6 +105,8 @@ constexpr Migration kMigrations[] = {
         for (const BoardLabel& label : kBoardLabels) {
             statements.push_back(L"ALTER TABLE burnin_run " + std::wstring(d.addColumn) + L" " + wide(label.name) + L" " + d.longText);
         }
+        for (std::wstring& statement : boardStatements(d)) statements.push_back(std::move(statement));
+        statements.push_back(boardRowsFromRuns());
         statements.push_back(L"UPDATE kit_schema SET version = 3");
         return statements;
     },
@@ -93,6 +124,7 @@ void failWith(OpenFailure& failure, const Error& error, const std::string& text)
 std::vector<std::wstring> schemaStatements(const Dialect& dialect) {
     std::vector<std::wstring> statements = tableStatements(dialect);
     for (std::wstring& index : indexStatements(dialect)) statements.push_back(std::move(index));
+    for (std::wstring& board : boardStatements(dialect)) statements.push_back(std::move(board));
     statements.push_back(versionTable());
     statements.push_back(versionRow(kSchemaVersion));
     return statements;

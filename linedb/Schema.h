@@ -3,7 +3,8 @@
 // migration from the one before it (docs/line.md, "The schema's versions"):
 //   1  burnin_run and burnin_pair, as the first kit made them (no kit_schema)
 //   2  kit_schema, and the indexes the report reads a period by
-//   3  burnin_run's part_number, revision, lot and fixture, null where a station was not told
+//   3  burnin_run's part_number, revision, lot and fixture, null where a station was not told;
+//      burnin_board, each board's first run and first verdict, filled from the runs there
 // A station or line program brings an older database up to date in one transaction; a newer
 // one it leaves as it is, and logs nothing to it. An administrator who keeps DDL from the
 // stations' logins runs the same SQL by hand (`KOVRA5120_GPIO_Line.exe schema`).

@@ -315,10 +315,10 @@ try:
         make_tables(server)
         status, out, err = line("schema", "--dbms", "postgresql")
         kit = re.search(r"INSERT INTO kit_schema \(version\) VALUES \((\d+)\)", out).group(1)
-        as_owner(server, "first.sql", "DROP TABLE kit_schema;\n" + "".join(
+        as_owner(server, "first.sql", "DROP TABLE kit_schema;\nDROP TABLE burnin_board;\n" + "".join(
             "DROP INDEX %s;\n" % index for index in ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")) + "".join(
             "ALTER TABLE burnin_run DROP COLUMN %s;\n" % column for column in ("part_number", "revision", "lot", "fixture")))
-        first_grants = "".join(text for text in doc_block("grants").splitlines(True) if "kit_schema" not in text)
+        first_grants = "".join(text for text in doc_block("grants").splitlines(True) if "kit_schema" not in text and "burnin_board" not in text)
         passwords = make_roles(server, ("station",), grants=first_grants)
         as_station = server.connection(user="station", password=passwords["station"])
         status, out, err = station("--cycles", "1", "--board-id", "B-UPGRADE", "--database", as_station)

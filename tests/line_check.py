@@ -194,7 +194,7 @@ def check_schema(name, dbms, connection, catalog, run_script):
     check(catalog("whole") == by_station, "%s: the script's schema %r is not the station's %r" % (name, catalog("whole"), by_station))
     # The first kit's database: this kit's tables without what version 2 added.
     run_script("first", whole)
-    run_script("first", "DROP TABLE kit_schema;\n" + "".join("DROP INDEX %s;\n" % index for index in
+    run_script("first", "DROP TABLE kit_schema;\nDROP TABLE burnin_board;\n" + "".join("DROP INDEX %s;\n" % index for index in
                                                             ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")) +
                "".join("ALTER TABLE burnin_run DROP COLUMN %s;\n" % column for column in ("part_number", "revision", "lot", "fixture")))
     run_script("first", schema_script(name, "--dbms", dbms, "--from", "1"))

@@ -320,12 +320,19 @@ TEST_P(LineReport, FirstPassYieldAtThePeriodsEdges) {
         const char* what;
         std::vector<Run> runs;
         Json firstPass, final;
+        bool together = false;  // written in one batch, as an upload writes records
     } cases[] = {
         {"a verdict the day before: not first in the period", {{L"e1", "2026-11-09T23:59:59Z", Outcome::Pass}, {L"e2", "2026-11-10T00:00:00Z", Outcome::Fail}}, nullptr, 0.0},
         {"an ERROR before: no verdict, the PASS is first", {{L"r1", "2026-11-09T08:00:00Z", Outcome::Error}, {L"r2", "2026-11-10T08:00:00Z", Outcome::Pass}}, 1.0, 1.0},
         {"two runs in one second: run_id orders them, FAIL first", {{L"s-a", "2026-11-10T08:00:00Z", Outcome::Fail}, {L"s-b", "2026-11-10T08:00:00Z", Outcome::Pass}}, 0.0, 1.0},
         {"two runs in one second: PASS first", {{L"t-b", "2026-11-10T08:00:00Z", Outcome::Fail}, {L"t-a", "2026-11-10T08:00:00Z", Outcome::Pass}}, 1.0, 0.0},
         {"its first verdict on the day after: none in the period", {{L"u1", "2026-11-10T23:59:59Z", Outcome::Aborted}, {L"u2", "2026-11-11T00:00:00Z", Outcome::Fail}}, nullptr, nullptr},
+        // Records logged out of their order, as an upload of a spool brings them: the earlier
+        // run is the first whenever it comes, alone or in one batch with the later one.
+        {"the verdict the day before logged after the period's: not first", {{L"l2", "2026-11-10T08:00:00Z", Outcome::Pass}, {L"l1", "2026-11-09T08:00:00Z", Outcome::Fail}}, nullptr, 1.0},
+        {"one second, the later run_id logged first: FAIL first", {{L"v-b", "2026-11-10T08:00:00Z", Outcome::Pass}, {L"v-a", "2026-11-10T08:00:00Z", Outcome::Fail}}, 0.0, 1.0},
+        {"one batch, the period's PASS before the day before's FAIL", {{L"w2", "2026-11-10T08:00:00Z", Outcome::Pass}, {L"w1", "2026-11-09T08:00:00Z", Outcome::Fail}}, nullptr, 1.0, true},
+        {"one batch, a board's ABORTED and PASS: the PASS is its first verdict", {{L"x2", "2026-11-10T09:00:00Z", Outcome::Pass}, {L"x1", "2026-11-10T08:00:00Z", Outcome::Aborted}}, 1.0, 1.0, true},
     };
     linedb::OpenFailure why;
     std::optional<linedb::RunStore> store = linedb::RunStore::open(database.connection, why);
@@ -335,12 +342,24 @@ TEST_P(LineReport, FirstPassYieldAtThePeriodsEdges) {
         SCOPED_TRACE(each.what);
         // A board of each case's own, and the report of that board alone.
         const std::wstring boardId = L"B-EDGE-" + std::to_wstring(n);
+        std::vector<RunRecord> records;
         for (const Run& run : each.runs) {
             RunRecord record = sampleRun(boardId, run.start, run.outcome, 1,
                                          run.outcome == Outcome::Fail ? std::optional<LoopbackFailure>(LoopbackFailure{1, Phase::Low, 12, 1})
                                                                       : std::nullopt);
             record.runId = run.runId;
-            ASSERT_TRUE(store->started(record) && store->finished(record) == linedb::RunStore::Stored::Logged) << store->error();
+            if (!each.together) {
+                ASSERT_TRUE(store->started(record) && store->finished(record) == linedb::RunStore::Stored::Logged) << store->error();
+            }
+            records.push_back(std::move(record));
+        }
+        if (each.together) {
+            std::vector<const RunRecord*> batch;
+            for (const RunRecord& record : records) batch.push_back(&record);
+            std::vector<linedb::RunStore::Stored> told;
+            ASSERT_EQ(store->finishedEach(batch, [&](std::size_t, linedb::RunStore::Stored stored) { told.push_back(stored); }), batch.size())
+                << store->error();
+            EXPECT_EQ(told, std::vector<linedb::RunStore::Stored>(batch.size(), linedb::RunStore::Stored::Logged));
         }
         const std::wstring json = work + L"\\edge" + std::to_wstring(n++) + L".json";
         const LineRun run = line({L"report", L"--database", database.connection, L"--since", L"2026-11-10", L"--until", L"2026-11-10",

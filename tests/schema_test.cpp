@@ -48,6 +48,19 @@ std::vector<std::wstring> firstKitTables(bool postgres) {
         L"('old-pass', 'GPO_10', 'GPI_16', 'PASS'), ('old-pass', 'GPO_11', 'GPI_17', 'PASS')",
         L"INSERT INTO burnin_run VALUES ('old-running', 'B-0002', 'ST-02', '1.0.0.0', '2026-11-02T09:00:00Z', "
         L"'2026-11-02T09:00:40Z', NULL, 'RUNNING', 7, NULL, NULL, NULL, NULL, NULL, NULL)",
+        // A board's history, inserted out of order: an ERROR (no first run), an ABORTED run (its
+        // first), a FAIL and a PASS in one second (the FAIL's run_id first: its first verdict);
+        // and a board that has only ever had an ERROR.
+        L"INSERT INTO burnin_run VALUES ('old-3d', 'B-0003', 'ST-01', '1.0.0.0', '2026-11-03T08:00:00Z', "
+        L"'2026-11-03T08:10:00Z', '2026-11-03T08:10:00Z', 'PASS', 100, NULL, NULL, NULL, NULL, NULL, NULL)",
+        L"INSERT INTO burnin_run VALUES ('old-3c', 'B-0003', 'ST-01', '1.0.0.0', '2026-11-03T08:00:00Z', "
+        L"'2026-11-03T08:10:00Z', '2026-11-03T08:10:00Z', 'FAIL', 4, 'GPI_12', 5, 'low', 1, NULL, NULL)",
+        L"INSERT INTO burnin_run VALUES ('old-3b', 'B-0003', 'ST-01', '1.0.0.0', '2026-11-02T10:00:00Z', "
+        L"'2026-11-02T10:01:00Z', '2026-11-02T10:01:00Z', 'ABORTED', 2, NULL, NULL, NULL, NULL, 'stopped at the station', NULL)",
+        L"INSERT INTO burnin_run VALUES ('old-3a', 'B-0003', 'ST-01', '1.0.0.0', '2026-11-01T10:00:00Z', "
+        L"'2026-11-01T10:00:00Z', '2026-11-01T10:00:00Z', 'ERROR', 0, NULL, NULL, NULL, NULL, 'the loopback test did not start', NULL)",
+        L"INSERT INTO burnin_run VALUES ('old-4a', 'B-0004', 'ST-01', '1.0.0.0', '2026-11-01T11:00:00Z', "
+        L"'2026-11-01T11:00:00Z', '2026-11-01T11:00:00Z', 'ERROR', 0, NULL, NULL, NULL, NULL, 'the loopback test did not start', NULL)",
     };
 }
 
@@ -136,15 +149,22 @@ TEST_P(SchemaVersion, TheFirstKitsTablesAreBroughtUpToDateWithTheirRows) {
     EXPECT_EQ(indexes(), kIndexNames);
     // The rows as they were; the board's labels, which the first kit knew nothing of, null.
     EXPECT_EQ(rows(L"SELECT run_id, board_id, outcome, cycles_passed, part_number, revision, lot, fixture FROM burnin_run "
-                   L"ORDER BY run_id"),
+                   L"WHERE run_id IN ('old-pass', 'old-running') ORDER BY run_id"),
               (std::vector<Row>{{Text("old-pass"), Text("B-0001"), Text("PASS"), Text("100"), {}, {}, {}, {}},
                                 {Text("old-running"), Text("B-0002"), Text("RUNNING"), Text("7"), {}, {}, {}, {}}}));
     EXPECT_EQ(rows(L"SELECT COUNT(*) FROM burnin_pair WHERE run_id = 'old-pass' AND result = 'PASS'"), (std::vector<Row>{{Text("4")}}));
+    // Each board's first run and first verdict, from the runs there.
+    const std::wstring boards = L"SELECT board_id, first_run, verdict_run FROM burnin_board ORDER BY board_id";
+    EXPECT_EQ(rows(boards), (std::vector<Row>{{Text("B-0001"), Text("old-pass"), Text("old-pass")},
+                                              {Text("B-0003"), Text("old-3b"), Text("old-3c")}}));
 
     // The run that was running when the old kit's station went away is completed by its record,
     // and a new run keeps its labels.
     EXPECT_EQ(store->finished(passedRun(L"old-running")), RunStore::Stored::Logged) << store->error();
     EXPECT_EQ(store->finished(passedRun(L"old-pass")), RunStore::Stored::AlreadyThere) << store->error();
+    EXPECT_EQ(rows(boards), (std::vector<Row>{{Text("B-0001"), Text("old-pass"), Text("old-pass")},
+                                              {Text("B-0002"), Text("old-running"), Text("old-running")},
+                                              {Text("B-0003"), Text("old-3b"), Text("old-3c")}}));
     RunRecord labelled = passedRun(L"new-labelled");
     labelled.labels = {L"KOVRA-5120", L"C", L"L-2026-47", std::nullopt};
     EXPECT_TRUE(store->started(labelled)) << store->error();
