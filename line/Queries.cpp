@@ -102,7 +102,7 @@ bool lookFirstBefore(const Board& a, const Board& b) {
 
 namespace {
 
-// The boards of the selection, each once, by board id, with what both yields need of it: one
+// The boards of the selection, each once, by board id (its characters' codes), with what both yields need of it: one
 // pass over the period's runs in one sort by board, start and run_id, which numbers each
 // board's runs. Of each board, its latest run, and its first and latest verdict in the period
 // (ERROR and ABORTED say nothing of a board, RUNNING nothing yet); with a start of the period,
@@ -113,7 +113,7 @@ namespace {
 // 8, of a number that orders the board's runs, so that MIN and MAX find the first and the
 // latest without another window or sort; the four come back as one number (fewer cells to
 // fetch). Its values: the filter's, then firstVerdicts' where the period has a start.
-std::wstring boardsQuery(const Filter& filter, const Filter* firstVerdicts) {
+std::wstring boardsQuery(const linedb::Dialect& dialect, const Filter& filter, const Filter* firstVerdicts) {
     std::wstring code = L"CASE outcome";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
         code += L" WHEN '" + wide(kOutcomes[i]) + L"' THEN " + std::to_wstring(i + 1);
@@ -128,7 +128,8 @@ std::wstring boardsQuery(const Filter& filter, const Filter* firstVerdicts) {
            L" COALESCE(MIN(CASE WHEN code IN (1, 2) THEN nth * 8 + code END) % 8, 0) AS first_verdict,"
            L" MAX(CASE WHEN code IN (1, 2) THEN nth * 8 + code ELSE 0 END) % 8 AS last_verdict"
            L" FROM (SELECT board_id, started_at, code, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id) AS nth"
-           L" FROM (SELECT board_id, started_at, run_id, " + code + L" AS code FROM burnin_run WHERE 1 = 1" + filter.where +
+           L" FROM (SELECT board_id" + dialect.byteOrder + L" AS board_id, started_at, run_id" + dialect.byteOrder + L" AS run_id, " +
+           code + L" AS code FROM burnin_run WHERE 1 = 1" + filter.where +
            L") coded) numbered GROUP BY board_id) b" + joined + L" ORDER BY b.board_id";
 }
 
@@ -233,7 +234,7 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     // Last, so that every other figure is known when the first board is handed on.
     const Filter firstVerdicts = periodFilter(selection, false, L"verdict_at");
     const bool sincePeriod = !selection.period.since.empty();
-    const bool readBoards = db.forEachRow(boardsQuery(filter, sincePeriod ? &firstVerdicts : nullptr),
+    const bool readBoards = db.forEachRow(boardsQuery(dialect, filter, sincePeriod ? &firstVerdicts : nullptr),
                                           sincePeriod ? joined(filter.values, firstVerdicts.values) : filter.values, [&](const Row& row) {
         const std::int64_t codes = number(row[3]);
         const Board entry{text(row[0]), outcomeOf(codes % 8), isoText(row[2]), outcomeOf(codes / 64 % 8), number(row[1])};

@@ -29,6 +29,9 @@ struct Dialect {
     bool timeAsText;          // bound as ISO 8601 text with Z (SQLite has no time type)
     bool longTextIndexed;     // whether a column of longText may be a key of an index
     const wchar_t* keyText;   // a text of any length a station gives that is a table's key: a board id
+    // follows a text to compare it by its characters' codes, whatever the database's collation:
+    // the order the kit sorts board ids and run ids in everywhere (and the cheapest sort)
+    const wchar_t* byteOrder;
     const wchar_t* session;   // run once after connecting, or null
     // run in the report's snapshot, after it began (the report's own settings, not a station's), or null
     const wchar_t* reportSession;

@@ -373,10 +373,10 @@ std::vector<Value> boardValues(const std::wstring& board, const Firsts& firsts) 
 
 // Where the given (at, run) is earlier than the row's: a run uploaded late that started before
 // the board's first known one, or the first verdict of a board whose row has none yet.
-std::wstring earlier(const std::wstring& given, const std::wstring& at, const std::wstring& run) {
+std::wstring earlier(const Dialect& d, const std::wstring& given, const std::wstring& at, const std::wstring& run) {
     const std::wstring there = L"burnin_board.";
     return L"(" + given + at + L" IS NOT NULL AND (" + there + at + L" IS NULL OR " + given + at + L" < " + there + at + L" OR (" +
-           given + at + L" = " + there + at + L" AND " + given + run + L" < " + there + run + L")))";
+           given + at + L" = " + there + at + L" AND " + given + run + d.byteOrder + L" < " + there + run + L")))";
 }
 
 }  // namespace
@@ -401,7 +401,7 @@ bool RunStore::keepFirsts(std::span<const RunRecord* const> runs) {
         for (const auto& [board, firsts] : boards) rows.push_back(jsonRow(boardValues(board, firsts)));
         std::wstring set;
         for (const auto& [at, run] : {std::pair{L"first_at", L"first_run"}, std::pair{L"verdict_at", L"verdict_run"}}) {
-            const std::wstring when = earlier(L"excluded.", at, run);
+            const std::wstring when = earlier(d, L"excluded.", at, run);
             for (const wchar_t* column : {at, run}) {
                 set += std::wstring(set.empty() ? L"" : L", ") + column + L" = CASE WHEN " + when + L" THEN excluded." + column +
                        L" ELSE burnin_board." + column + L" END";
@@ -429,7 +429,7 @@ bool RunStore::keepFirsts(std::span<const RunRecord* const> runs) {
             if (values[pair].null) continue;
             const std::wstring at = pair == 1 ? L"first_at" : L"verdict_at", run = pair == 1 ? L"first_run" : L"verdict_run";
             if (!m_db.execute(L"UPDATE burnin_board SET " + at + L" = ?, " + run + L" = ? WHERE board_id = ? AND (" + at + L" IS NULL OR " +
-                                  at + L" > ? OR (" + at + L" = ? AND " + run + L" > ?))",
+                                  at + L" > ? OR (" + at + L" = ? AND " + run + d.byteOrder + L" > ?))",
                               {values[pair], values[pair + 1], values[0], values[pair], values[pair], values[pair + 1]})) {
                 return false;
             }

@@ -65,10 +65,10 @@ std::vector<std::wstring> boardStatements(const Dialect& d) {
 // Of each board without a row, its first run and first verdict from the runs there: how a
 // database of an older version gets its rows, and how an administrator's retention restores
 // them for the runs it keeps.
-std::wstring boardRowsFromRuns() {
-    const auto first = [](const wchar_t* outcomes) {
-        return std::wstring(L"(SELECT board_id, started_at, run_id, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, "
-                            L"run_id) AS nth FROM burnin_run WHERE outcome IN (") +
+std::wstring boardRowsFromRuns(const Dialect& d) {
+    const auto first = [&](const wchar_t* outcomes) {
+        return L"(SELECT board_id, started_at, run_id, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id" +
+               std::wstring(d.byteOrder) + L") AS nth FROM burnin_run WHERE outcome IN (" +
                outcomes + L") AND board_id NOT IN (SELECT board_id FROM burnin_board))";
     };
     return L"INSERT INTO burnin_board (board_id, first_at, first_run, verdict_at, verdict_run) SELECT f.board_id, f.started_at, "
@@ -106,7 +106,7 @@ constexpr Migration kMigrations[] = {
             statements.push_back(L"ALTER TABLE burnin_run " + std::wstring(d.addColumn) + L" " + wide(label.name) + L" " + d.longText);
         }
         for (std::wstring& statement : boardStatements(d)) statements.push_back(std::move(statement));
-        statements.push_back(boardRowsFromRuns());
+        statements.push_back(boardRowsFromRuns(d));
         statements.push_back(L"UPDATE kit_schema SET version = 3");
         return statements;
     },
