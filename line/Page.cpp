@@ -339,9 +339,11 @@ constexpr double kStepResolution = 0.5;
 
 std::vector<const SurvivalStep*> drawnSteps(const std::vector<SurvivalStep>& steps, const Axes& axes) {
     std::vector<const SurvivalStep*> drawn;
-    double column = -1;
+    long long column = -1;
     for (const SurvivalStep& step : steps) {
-        const double at = std::floor(axes.x(double(step.cycle)) / kStepResolution);
+        // The column of the coordinate as written (to a tenth), so that two steps written at
+        // the same place are always one.
+        const long long at = std::llround(axes.x(double(step.cycle)) * 10) / std::llround(kStepResolution * 10);
         if (!drawn.empty() && at == column) {
             drawn.back() = &step;
         } else {
