@@ -285,9 +285,7 @@ std::string yieldNote(const Yield& yield) {
 
 // ---- The burn-in's length: what the first runs of the period say about how long it must be.
 
-std::string decimal(std::optional<double> value, const char* pattern = "%.2f") {
-    return value ? format(pattern, *value) : "&ndash;";
-}
+std::string decimal(std::optional<double> value) { return value ? format("%.2f", *value) : "&ndash;"; }
 
 // A probability as a line engineer reads it: three decimals, or its power of ten when smaller.
 std::string probability(std::optional<double> p) {
