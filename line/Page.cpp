@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "Output.h"
@@ -282,6 +283,313 @@ std::string yieldNote(const Yield& yield) {
     return yield.boards == 0 ? std::string("no board counts") : count(yield.passed) + " of " + count(yield.boards) + " boards";
 }
 
+// ---- The burn-in's length: what the first runs of the period say about how long it must be.
+
+std::string decimal(std::optional<double> value) { return value ? format("%.2f", *value) : "&ndash;"; }
+
+// A probability as a line engineer reads it: three decimals, or its power of ten when smaller.
+std::string probability(std::optional<double> p) {
+    if (!p) return "&ndash;";
+    return *p < 0.001 ? format("%.1e", *p) : format("%.3f", *p);
+}
+
+// A chart's axes as data: its value ranges and its plot area in the SVG's units, so that what it
+// draws can be read back as values (the page check does).
+struct Axes {
+    double xLow, xHigh, yLow, yHigh;
+    double x(double value) const { return Plot::left + Plot::innerWidth * (value - xLow) / (xHigh - xLow); }
+    double y(double value) const { return Plot::top + Plot::innerHeight * (1.0 - (value - yLow) / (yHigh - yLow)); }
+    std::string svgOpen(const char* id, const char* label) const {
+        return format("<svg class=\"chart\" id=\"%s\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"%s\" "
+                      "data-x=\"%.9g %.9g\" data-y=\"%.9g %.9g\" data-plot=\"%.0f %.0f %.0f %.0f\">",
+                      id, Plot::width, Plot::height, label, xLow, xHigh, yLow, yHigh, Plot::left, Plot::top,
+                      Plot::innerWidth, Plot::innerHeight);
+    }
+    // Four steps on each axis, labelled as given.
+    std::string grid(const std::function<std::string(double)>& xLabel, const std::function<std::string(double)>& yLabel,
+                     const char* xName, const char* yName) const {
+        std::string out;
+        for (int tick = 0; tick <= 4; ++tick) {
+            const double yValue = yLow + (yHigh - yLow) * tick / 4.0, xValue = xLow + (xHigh - xLow) * tick / 4.0;
+            out += format("<line class=\"grid\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"/>", Plot::left,
+                          Plot::width - Plot::right, y(yValue), y(yValue));
+            out += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">", Plot::left - 6, y(yValue) + 4) +
+                   yLabel(yValue) + "</text>";
+            out += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x(xValue),
+                          Plot::height - Plot::bottom + 18) +
+                   xLabel(xValue) + "</text>";
+        }
+        out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>",
+                      Plot::left + Plot::innerWidth / 2, Plot::height - 6, xName);
+        out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\" transform=\"rotate(-90 %.1f %.1f)\" "
+                      "text-anchor=\"middle\">%s</text>",
+                      12.0, Plot::top + Plot::innerHeight / 2, 12.0, Plot::top + Plot::innerHeight / 2, yName);
+        return out;
+    }
+};
+
+// The curve's steps as drawn: a line has one point per failure cycle, thousands on a big line,
+// while the chart is under a thousand units wide. Steps whose cycles fall within half a unit of
+// each other are drawn as one, at the last of their cycles and its level: every level the curve
+// takes at a drawn step is exact, and no step moves sideways by more than half a unit (less than
+// a pixel). The path stays a few thousand points long however many boards failed.
+constexpr double kStepResolution = 0.5;
+
+std::vector<const SurvivalStep*> drawnSteps(const std::vector<SurvivalStep>& steps, const Axes& axes) {
+    std::vector<const SurvivalStep*> drawn;
+    long long column = -1;
+    for (const SurvivalStep& step : steps) {
+        // The column of the coordinate as written (to a tenth), so that two steps written at
+        // the same place are always one.
+        const long long at = std::llround(axes.x(double(step.cycle)) * 10) / std::llround(kStepResolution * 10);
+        if (!drawn.empty() && at == column) {
+            drawn.back() = &step;
+        } else {
+            drawn.push_back(&step);
+            column = at;
+        }
+    }
+    return drawn;
+}
+
+// The Kaplan-Meier curve as a step line, its 95% band shaded, and the length used now.
+std::string survivalChart(const BurnInFigures& b) {
+    const std::int64_t last = b.survival.empty() ? 0 : b.survival.back().cycle;
+    const std::int64_t end = std::max<std::int64_t>({last, b.length.value_or(0), 1});
+    // The lowest the curve or its band goes, to a tenth below: a curve that keeps 97% reads as a
+    // slope, not as a flat line on the top edge.
+    double lowest = 1;
+    for (const SurvivalStep& step : b.survival) lowest = std::min(lowest, step.lower.value_or(step.survival));
+    const double floorValue = std::clamp(std::floor(lowest * 10.0 - 1e-9) / 10.0, 0.0, 0.9);
+    const Axes axes{0, double(axisTop(end)), floorValue, 1};
+    std::string out = axes.svgOpen("survival-chart", "Share of boards not failed by cycle, with its 95 % band");
+    out += axes.grid([](double v) { return count(std::llround(v)); }, [](double v) { return format("%.0f %%", v * 100); },
+                     "cycle of burn-in", "not failed");
+
+    const std::vector<const SurvivalStep*> drawn = drawnSteps(b.survival, axes);
+    // The band: the upper bound forward, then the lower one back; it ends where the curve
+    // reaches 0, which has no bound.
+    struct Corner {
+        double x, upper, lower;
+    };
+    std::vector<Corner> corners{{axes.x(0), 1, 1}};
+    double bandEnd = axes.x(double(end));
+    for (const SurvivalStep* step : drawn) {
+        const double x = axes.x(double(step->cycle));
+        if (!step->lower || !step->upper) {
+            bandEnd = x;
+            break;
+        }
+        corners.push_back({x, corners.back().upper, corners.back().lower});
+        corners.push_back({x, *step->upper, *step->lower});
+    }
+    corners.push_back({bandEnd, corners.back().upper, corners.back().lower});
+    std::string band;
+    for (const Corner& corner : corners) band += format("%.1f,%.1f ", corner.x, axes.y(corner.upper));
+    for (auto corner = corners.rbegin(); corner != corners.rend(); ++corner) {
+        band += format("%.1f,%.1f ", corner->x, axes.y(corner->lower));
+    }
+    band.pop_back();
+    out += "<polygon class=\"band\" points=\"" + band + "\"/>";
+
+    std::string path = format("M%.1f,%.1f", axes.x(0), axes.y(1));
+    for (const SurvivalStep* step : drawn) {
+        path += format("H%.1fV%.1f", axes.x(double(step->cycle)), axes.y(step->survival));
+    }
+    path += format("H%.1f", axes.x(double(end)));
+    out += "<path class=\"km\" d=\"" + path + "\"/>";
+    if (b.length) {
+        out += format("<line class=\"length-mark\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"/>", axes.x(double(*b.length)),
+                      axes.x(double(*b.length)), Plot::top, Plot::top + Plot::innerHeight);
+    }
+    out += "</svg><p class=\"legend\">" + legendItem("#1f2937", "Kaplan-Meier: share of boards not failed", true) +
+           legendItem("#bfdbfe", "its 95 % band (log-log)");
+    if (b.length) out += legendItem("#c62828", "the length used now, " + count(*b.length) + " cycles", true);
+    if (drawn.size() < b.survival.size()) {
+        out += "<span class=\"key\">(" + count(std::int64_t(b.survival.size())) + " failure cycles, drawn as " +
+               count(std::int64_t(drawn.size())) + " steps: those less than a pixel apart as one)</span>";
+    }
+    return out + "</p>";
+}
+
+// The verdict in words, for each of the fit's kinds.
+constexpr struct {
+    const char* kind;
+    const char* words;
+} kVerdicts[] = {
+    {"early", "early-life failures: burn-in screens them"},
+    {"random", "random failures: a longer burn-in catches no more of them than a shorter one"},
+    {"wear-out", "wear-out: burn-in uses up the boards' life"},
+};
+
+// ln(-ln S) against ln cycle: a Weibull law is a straight line of slope its shape.
+std::string weibullChart(const BurnInFigures& b) {
+    struct Point {
+        double x, y;
+    };
+    std::vector<Point> points;
+    for (const SurvivalStep& step : b.survival) {
+        if (step.cycle > 0 && step.survival > 0 && step.survival < 1) {
+            points.push_back({std::log(double(step.cycle)), std::log(-std::log(step.survival))});
+        }
+    }
+    std::string verdict;
+    if (b.weibull && b.earlyLife) {
+        const char* words = "";
+        for (const auto& v : kVerdicts) {
+            if (*b.earlyLife == v.kind) words = v.words;
+        }
+        verdict = "<p class=\"verdict\" id=\"weibull-verdict\" data-verdict=\"" + escape(*b.earlyLife) + "\">Shape <b>" +
+                  format("%.2f", b.weibull->shape) + "</b> (95 %: " + format("%.2f", b.weibull->shapeLower) + " to " +
+                  format("%.2f", b.weibull->shapeUpper) + "), scale " + format("%.0f", b.weibull->scale) +
+                  " cycles: <b>" + words + "</b>.</p>";
+    } else if (b.failures < kFitFailures) {
+        verdict = "<p class=\"none\" id=\"weibull-verdict\">No Weibull fit: fewer than " + count(kFitFailures) +
+                  " failures (" + count(b.failures) + ").</p>";
+    } else {
+        verdict = "<p class=\"none\" id=\"weibull-verdict\">No Weibull fit: every failure came at the longest cycle a board "
+                  "ran, which no Weibull law fits.</p>";
+    }
+    if (points.empty()) return verdict;
+
+    double xLow = points.front().x, xHigh = points.back().x, yLow = points.front().y, yHigh = points.front().y;
+    const auto fitAt = [&](double x) { return b.weibull->shape * (x - std::log(b.weibull->scale)); };
+    for (const Point& point : points) {
+        yLow = std::min(yLow, point.y);
+        yHigh = std::max(yHigh, point.y);
+    }
+    if (xHigh - xLow < 1e-9) {
+        xLow -= 1;
+        xHigh += 1;
+    }
+    const double xPad = (xHigh - xLow) * 0.05;
+    xLow -= xPad;
+    xHigh += xPad;
+    if (b.weibull) {
+        for (double x : {xLow, xHigh}) {
+            yLow = std::min(yLow, fitAt(x));
+            yHigh = std::max(yHigh, fitAt(x));
+        }
+    }
+    if (yHigh - yLow < 1e-9) {
+        yLow -= 1;
+        yHigh += 1;
+    }
+    const double yPad = (yHigh - yLow) * 0.05;
+    const Axes axes{xLow, xHigh, yLow - yPad, yHigh + yPad};
+    std::string out = axes.svgOpen("weibull-chart", "Weibull plot: ln(-ln S) against ln cycle, with the fitted line");
+    out += axes.grid([](double v) { return format("%.0f", std::exp(v)); }, [](double v) { return format("%.1f", v); },
+                     "cycle (log scale)", "ln(-ln S)");
+    // Points a unit apart or less are one dot on the page; one is drawn.
+    double lastX = -1e9, lastY = -1e9;
+    for (const Point& point : points) {
+        const double x = axes.x(point.x), y = axes.y(point.y);
+        if (std::fabs(x - lastX) < 1 && std::fabs(y - lastY) < 1) continue;
+        out += format("<circle class=\"point\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>", x, y);
+        lastX = x;
+        lastY = y;
+    }
+    if (b.weibull) {
+        out += format("<line class=\"fit\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", axes.x(xLow), axes.y(fitAt(xLow)),
+                      axes.x(xHigh), axes.y(fitAt(xHigh)));
+    }
+    out += "</svg><p class=\"legend\">" + legendItem("#1f2937", "a failure cycle's ln(-ln S)") +
+           (b.weibull ? legendItem("#c62828", "the fitted Weibull law: ln(-ln S) = shape (ln cycle - ln scale)", true)
+                      : std::string()) +
+           "</p>";
+    return out + verdict;
+}
+
+// The cycles that catch a share of the failures, against the length used now, and what a
+// shorter burn-in would have let ship.
+std::string lengthTables(const BurnInFigures& b) {
+    if (!b.length || !b.lengthFor || !b.shorter) {
+        return "<p class=\"none\" id=\"burn-in-no-length\">No PASS run in the period: there is no burn-in length to measure, "
+               "so nothing to set against it.</p>";
+    }
+    const double length = double(std::max<std::int64_t>(*b.length, 1));
+    std::string out = "<h3>The cycles needed against the length used now, <span id=\"burn-in-length\">" +
+                      count(*b.length) + "</span> cycles</h3><table id=\"length-for\"><thead><tr><th>of the failures up to the length</th>"
+                      "<th class=\"n\">caught by cycle</th><th class=\"n\">share of the length</th></tr></thead><tbody>";
+    for (std::size_t i = 0; i < std::size(kLengthShares); ++i) {
+        const std::int64_t cycle = (*b.lengthFor)[i];
+        out += format("<tr><td>%.0f %%</td><td class=\"n\">", kLengthShares[i].share * 100) + count(cycle) +
+               "</td><td class=\"n\">" + percent(double(cycle) / length) + "</td></tr>";
+    }
+    out += "</tbody></table><h3>A shorter burn-in</h3><table id=\"shorter\"><thead><tr><th>burn-in</th>"
+           "<th class=\"n\">cycles</th><th class=\"n\">failures it would have shipped</th><th class=\"n\">of all failures</th>"
+           "</tr></thead><tbody>";
+    for (std::size_t i = 0; i < std::size(kShorterShares); ++i) {
+        const ShorterBurnIn& shorter = (*b.shorter)[i];
+        out += format("<tr><td>%lld %% of the length</td><td class=\"n\">", (long long)(kShorterShares[i].quarters * 25)) +
+               count(shorter.cycles) + "</td><td class=\"n\">" + count(shorter.escaped) + "</td><td class=\"n\">" +
+               percent(b.failures > 0 ? std::optional<double>(double(shorter.escaped) / double(b.failures)) : std::nullopt) +
+               "</td></tr>";
+    }
+    return out + "</tbody></table>";
+}
+
+std::string groupsTable(const BurnInFigures& b) {
+    std::string out = "<h3>The groups side by side</h3><table id=\"burn-in-groups\"><thead><tr><th>group</th>"
+                      "<th class=\"n\">boards</th><th class=\"n\">failures</th><th class=\"n\">not failed at the length</th>"
+                      "<th class=\"n\">shape</th><th class=\"n\">log-rank p against the rest</th></tr></thead><tbody>";
+    for (const GroupFigures& group : b.groups) {
+        out += "<tr><td>" + (group.value ? escape(*group.value) : std::string("<span class=\"null\">none</span>")) +
+               "</td><td class=\"n\">" + count(group.boards) + "</td><td class=\"n\">" + count(group.failures) +
+               "</td><td class=\"n\">" + percent(group.survivalAtLength) + "</td><td class=\"n\">" + decimal(group.shape) +
+               "</td><td class=\"n\">" + probability(group.logrankP) + "</td></tr>";
+    }
+    return out + "</tbody></table>";
+}
+
+// Places by inputs, each cell its FAIL runs at that input of the place's runs.
+std::string fixturesGrid(const std::vector<CellFigures>& cells) {
+    if (cells.empty()) return "<h3>Fixtures by input</h3><p class=\"none\">No PASS or FAIL run at any place in the period.</p>";
+    std::vector<std::string> places, inputs;
+    for (const CellFigures& cell : cells) {
+        if (std::find(places.begin(), places.end(), cell.where) == places.end()) places.push_back(cell.where);
+        if (std::find(inputs.begin(), inputs.end(), cell.input) == inputs.end()) inputs.push_back(cell.input);
+    }
+    std::string out = "<h3>Fixtures by input: FAIL runs at the input of the place's runs</h3><table id=\"fixtures\"><thead><tr>"
+                      "<th>fixture or station</th>";
+    for (const std::string& input : inputs) out += "<th class=\"n\">" + escape(input) + "</th>";
+    out += "</tr></thead><tbody>";
+    for (const std::string& where : places) {
+        out += "<tr><td>" + escape(where) + "</td>";
+        for (const std::string& input : inputs) {
+            const auto cell = std::find_if(cells.begin(), cells.end(),
+                                           [&](const CellFigures& c) { return c.where == where && c.input == input; });
+            if (cell == cells.end()) {
+                out += "<td class=\"n\">&ndash;</td>";
+                continue;
+            }
+            const std::string counts = count(cell->failures) + "/" + count(cell->runs);
+            out += cell->flagged ? "<td class=\"n flagged\" title=\"adjusted p " + probability(cell->pAdjusted) +
+                                       "\"><span class=\"mark\">&#9650;</span> " + counts + "</td>"
+                                 : "<td class=\"n\">" + counts + "</td>";
+        }
+        out += "</tr>";
+    }
+    return out + "</tbody></table><p class=\"legend\"><span class=\"mark\">&#9650;</span> more FAIL runs at the input than the "
+                 "other places give it (one-sided binomial, Holm-adjusted p below " +
+           format("%.2f", kFlagBelow) + ")</p>";
+}
+
+std::string burnInSection(const BurnInFigures& b) {
+    std::string out = "<section id=\"burn-in\"><h2>Burn-in length</h2>";
+    if (b.boards == 0) {
+        out += "<p class=\"none\" id=\"burn-in-empty\">No board's first burn-in ended PASS, FAIL or ABORTED in the period: "
+               "there is nothing to measure the length by.</p>";
+        return out + (b.cells.empty() ? std::string() : fixturesGrid(b.cells)) + "</section>";
+    }
+    out += "<p class=\"legend\" id=\"burn-in-population\">Each board's first run: <b>" + count(b.boards) + "</b> boards, <b>" +
+           count(b.failures) + "</b> failed, <b>" + count(b.censored) + "</b> passed or were aborted" +
+           (b.length ? ", not failed at the length: <b>" + percent(b.survivalAtLength) + "</b>" : std::string()) + ".</p>";
+    out += survivalChart(b) + "<h3>The Weibull plot</h3>" + weibullChart(b) + lengthTables(b) + groupsTable(b) +
+           fixturesGrid(b.cells);
+    return out + "</section>";
+}
+
 constexpr char kStyle[] = R"(
 :root { color-scheme: light; }
 * { box-sizing: border-box; }
@@ -326,6 +634,17 @@ th { font-size: 12px; color: #4b5563; font-weight: 600; }
 pre { margin: 0; background: #111827; color: #e5e7eb; padding: 8px 10px; border-radius: 4px; font-size: 12px;
       line-height: 1.3; white-space: pre-wrap; word-break: break-all; max-height: 22em; overflow: auto; }
 .none { color: #4b5563; margin: 0; }
+.chart .km { fill: none; stroke: #1f2937; stroke-width: 2; }
+.chart .band { fill: #bfdbfe; stroke: none; }
+.chart .length-mark { stroke: #c62828; stroke-width: 2; stroke-dasharray: 6 4; }
+.chart .point { fill: #1f2937; }
+.chart .fit { stroke: #c62828; stroke-width: 2; }
+.verdict { margin: 6px 0 10px; }
+#burn-in h3 { margin-top: 12px; }
+#burn-in table { margin-bottom: 6px; }
+.null { color: #6b7280; font-style: italic; }
+td.flagged { background: #fde2e2; color: #7f1d1d; font-weight: 600; }
+.mark { color: #c62828; }
 @media (max-width: 720px) { .tiles { grid-template-columns: repeat(2, 1fr); } }
 @media print {
   @page { size: A4; margin: 12mm; }
@@ -367,6 +686,7 @@ std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
     out += "<section id=\"days\"><h2>Runs and yield per day</h2>" + dayChart(figures.days) + "</section>";
     out += "<section id=\"inputs\"><h2>Failing inputs (FAIL runs by phase)</h2>" + paretoChart(figures.failuresByInput) +
            "</section>";
+    out += burnInSection(figures.burnIn);
     out += "<section id=\"running-now\"><h2>On burn-in now</h2>" + runningTable(figures.running) + "</section>";
     out += "<section id=\"lost-runs\"><h2>Lost: RUNNING, no heartbeat for over " + count(kLostSeconds) + " s</h2>" +
            lostTable(figures.lost) + "</section>";

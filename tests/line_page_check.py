@@ -5,7 +5,6 @@ without a console message, loads nothing, shows the same figures as the JSON, an
 Usage: line_page_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER [--screenshot FILE]
 (KOVRA5120_PROGRAMS overrides the folder; --screenshot also saves the page's top, 1024 px wide, as
 docs/line.md shows it)"""
-import html.parser
 import json
 import os
 import re
@@ -13,7 +12,9 @@ import shutil
 import subprocess
 import sys
 
+import page_dom
 from host_check import check, finish, programs_folder, windows
+from page_dom import Page
 
 wine_run, programs, work = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 screenshot = os.path.abspath(sys.argv[5]) if len(sys.argv) == 6 and sys.argv[4] == "--screenshot" else None
@@ -29,66 +30,7 @@ def run(program, *arguments):
 
 
 def chromium(*arguments):
-    """Headless Chromium on a profile of its own, with nothing of its own on the network; as
-    root it runs only without its sandbox."""
-    profile = os.path.join(work, "profile-%d" % len(os.listdir(work)))
-    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-               "--enable-logging=stderr", "--v=0", *arguments]
-    if os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")
-    return subprocess.run(command, capture_output=True, text=True, timeout=120)
-
-
-class Page(html.parser.HTMLParser):
-    """The figures as the page shows them: the text of each element with an id, the outcome
-    counts, and the rows of each table by section."""
-
-    def __init__(self):
-        super().__init__()
-        self.ids, self.outcomes, self.tables, self.headings = {}, {}, {}, []
-        self.stack, self.section, self.row, self.cell = [], None, None, None
-
-    def handle_starttag(self, tag, attrs):
-        attrs = dict(attrs)
-        self.stack.append((tag, attrs.get("id"), attrs.get("data-outcome"), ""))
-        if tag == "section":
-            self.section = attrs.get("id")
-        elif tag == "tr" and self.section:
-            self.row = []
-        elif tag in ("td", "th") and self.row is not None:
-            self.cell = ""
-
-    def handle_endtag(self, tag):
-        while self.stack:
-            name, ident, outcome, text = self.stack.pop()
-            text = " ".join(text.split())
-            if ident:
-                self.ids[ident] = text
-            if outcome:
-                self.outcomes[outcome] = text
-            if name == "h3" and self.section == "failures":
-                self.headings.append(text)
-            if self.stack:  # the parent's text holds its children's
-                parent = self.stack[-1]
-                self.stack[-1] = parent[:3] + (parent[3] + " " + text,)
-            if name == tag:
-                break
-        if tag in ("td", "th") and self.row is not None:
-            self.row.append(" ".join(self.cell.split()))
-            self.cell = None
-        elif tag == "tr" and self.row is not None:
-            self.tables.setdefault(self.section, []).append(self.row)
-            self.row = None
-        elif tag == "section":
-            self.section = None
-
-    def handle_data(self, data):
-        if self.stack:
-            top = self.stack[-1]
-            self.stack[-1] = top[:3] + (top[3] + data,)
-        if self.cell is not None:
-            self.cell += data
+    return page_dom.chromium(work, *arguments)
 
 
 def percent(share):
@@ -106,12 +48,11 @@ figures = json.load(open(figures_file))
 text = open(page, encoding="utf-8").read()
 
 # Self-contained: nothing that would load from anywhere.
-for loader in ("<script", "<link", "<img", "<iframe", "src=", "url(", "@import", "http:", "https:"):
-    check(loader not in text.replace("http://www.w3.org", ""), "the page has no %s" % loader)
+check(not page_dom.loaders(text), "the page has no %s" % page_dom.loaders(text))
 
 shown = chromium("--dump-dom", "file://" + page)
 check(shown.returncode == 0, "Chromium opened the page (%d)" % shown.returncode)
-messages = [line for line in shown.stderr.splitlines() if "CONSOLE" in line or "Uncaught" in line or "Refused" in line]
+messages = page_dom.console_messages(shown.stderr)
 check(not messages, "the page gave no console message %s" % messages)
 dom = Page()
 dom.feed(shown.stdout)

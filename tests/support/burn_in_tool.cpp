@@ -1,11 +1,15 @@
 // The burn-in's figures of counts given as JSON, on standard input or in the file named, printed
-// as the report's "burn_in" object: the tests hold them to R's survival package with it.
+// as the report's "burn_in" object: the tests hold them to R's survival package with it. With
+// --html PAGE it also writes the report's page of a period whose burn-in figures are these (the
+// rest of the page empty), which the page check opens in Chromium before the database's counts
+// fill them.
 //   {"groups": [{"value": "ST-01" or null, "cycles": [[cycle, failures, censored], ...]}, ...],
 //    "passes": [[cycles_passed, runs], ...],
 //    "places": [{"where": "FX-1", "runs": 120, "failures": {"GPI_12": 3, ...}}, ...]}
 // Counts that are not a line's get one line on stderr and exit status 2, and nothing on stdout.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,8 @@
 #include <string>
 
 #include "BurnIn.h"
+#include "Output.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -101,9 +107,17 @@ int refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2) return refuse("usage: burn_in_tool [COUNTS.json]");
-    std::FILE* file = argc == 2 ? std::fopen(argv[1], "rb") : stdin;
-    if (!file) return refuse(std::string("cannot read ") + argv[1]);
+    const char* usage = "usage: burn_in_tool [--html PAGE] [COUNTS.json]";
+    const char* page = nullptr;
+    int next = 1;
+    if (next < argc && std::string(argv[next]) == "--html") {
+        if (next + 1 >= argc) return refuse(usage);
+        page = argv[next + 1];
+        next += 2;
+    }
+    if (argc - next > 1) return refuse(usage);
+    std::FILE* file = next < argc ? std::fopen(argv[next], "rb") : stdin;
+    if (!file) return refuse(std::string("cannot read ") + argv[next]);
     if (file == stdin) _setmode(_fileno(stdin), _O_BINARY);
     std::string text;
     char buffer[65536];
@@ -118,7 +132,18 @@ int main(int argc, char** argv) {
     if (const std::optional<std::string> error = read(in, counts)) return refuse(*error);
     if (const std::optional<std::string> error = line::burnInCountsError(counts)) return refuse(*error);
 
-    const std::string out = line::burnInJson(line::burnInFigures(counts)).dump(2) + "\n";
+    line::Figures figures;
+    figures.burnIn = line::burnInFigures(counts);
+    if (page) {
+        // The path as Windows reads a narrow argument, in the machine's code page.
+        std::wstring path(std::size_t(MultiByteToWideChar(CP_ACP, 0, page, -1, nullptr, 0)), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, page, -1, path.data(), int(path.size()));
+        if (!path.empty()) path.pop_back();
+        if (const std::optional<std::string> failure = writeWhole(path, line::pageHtml(figures, "burn_in_tool"))) {
+            return refuse(*failure);
+        }
+    }
+    const std::string out = line::burnInJson(figures.burnIn).dump(2) + "\n";
     _setmode(_fileno(stdout), _O_BINARY);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
