@@ -13,7 +13,8 @@ tells them apart, as it would on a bench of several fixtures. The boards come fr
 - B-2613, a sound lot: shape 1 (random failures), scale 150 cycles, about 1 board in 25.
 
 Fixture F-3 has a bad contact on input 14: every board it holds, first run or rework, reads
-that input wrong with chance 0.03 a read, about 3 runs in 10. A board that failed is reworked
+that input wrong with chance 0.08 a read, so that about 6 runs in 10 fail there: few enough boards
+in a few minutes still single it out. A board that failed is reworked
 (its failed part replaced: a sound life) every second time, and burnt in again under the same
 board id on the same fixture, so the database holds reworked boards' second runs too.
 
@@ -27,6 +28,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -36,7 +38,7 @@ PART, REVISION = 'KOVRA-5120', 'C'
 # lot: (shape, scale) of the Weibull life of one input per board
 LOTS = (('A-2612', 0.5, 25.0), ('B-2613', 1.0, 150.0))
 SOUND = (1.0, 150.0)      # a reworked board's life: its failed part was replaced
-BAD_FIXTURE, BAD_INPUT, BAD_CHANCE = 'F-3', 14, 0.03
+BAD_FIXTURE, BAD_INPUT, BAD_CHANCE = 'F-3', 14, 0.08
 INPUTS = (12, 14, 16, 17)
 VERDICTS = {0: 'PASS', 1: 'FAIL', 2: 'ERROR', 3: 'ABORTED'}
 
@@ -51,7 +53,7 @@ class Line:
         self.stopping = threading.Event()
         self.lock = threading.Lock()
         self.problems = []
-        self.runs = 0
+        self.runs = self.boards = 0
         # No window is wanted, and a display would have the first station's loopback test start
         # Wine's desktop process inside that run's job. The spool is the demo's own, so that a
         # run the database missed does not wait in the machine's spool for a database that is gone.
@@ -60,8 +62,15 @@ class Line:
 
     def run(self, program, *args, board=None, check=True):
         env = dict(self.env, KOVRA5120_SIM_BOARD='C:\\line-demo-%s.dat' % board) if board else self.env
-        done = subprocess.run([self.wine, os.path.join(self.bin, program), *args], env=env,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, errors='replace')
+        # Into files, not pipes: a program that starts the wineserver or Wine's own background
+        # processes hands them its output handles, which they keep open as long as they run, so
+        # a pipe would not see its end until they are gone.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            status = subprocess.run([self.wine, os.path.join(self.bin, program), *args], env=env,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
+            out.seek(0), err.seek(0)
+            done = subprocess.CompletedProcess(args, status, out.read().decode(errors='replace'),
+                                               err.read().decode(errors='replace'))
         if check and done.returncode != 0:
             said = (done.stderr.strip().splitlines() or ['no message'])[-1]
             raise RuntimeError('%s %s: exit status %d: %s' % (program, ' '.join(args), done.returncode, said))
@@ -85,6 +94,8 @@ class Line:
                 seed = n * 1000 + serial  # a seed per board: boards of one lot must differ
                 lot, shape, scale = LOTS[(n + serial) % 2]  # both lots on every station, from its first two boards
                 verdict = self.burn_in(n, fixture, board_id, lot, (shape, scale), seed)
+                with self.lock:
+                    self.boards += 1
                 if verdict == 'FAIL' and serial % 2 == 0 and self.time_left():
                     self.burn_in(n, fixture, board_id, lot, SOUND, seed + 500, rework=True)
         except Exception as error:  # a station that broke ends the demo with its reason, not a trace
@@ -141,6 +152,10 @@ def main():
           flush=True)
     print('line demo: lot %s has early-life failures, lot %s few; fixture %s fails input %d more often'
           % (LOTS[0][0], LOTS[1][0], BAD_FIXTURE, BAD_INPUT), flush=True)
+    # One wineserver and Wine's own processes for the whole run, started away from the stations,
+    # so that no station pays for them; where one runs already, that one serves.
+    subprocess.run([line.wine, '--server', '60'], env=line.env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     stations = [threading.Thread(target=line.station, args=(n,), daemon=True) for n in range(1, STATIONS + 1)]
     for station in stations:
         station.start()
@@ -155,6 +170,11 @@ def main():
         for station in stations:
             station.join()
 
+    # A run whose end the database missed (a writer held the file's lock past the driver's
+    # timeout) waits in the demo's spool; the line logs it as any station would.
+    upload = line.run('KOVRA5120_GPIO_Station.exe', '--upload', '--database', line.database, check=False)
+    if upload.returncode != 0:
+        line.problems.append('the upload of the spool: exit status %d: %s' % (upload.returncode, upload.stderr.strip()))
     page, figures = os.path.join(folder, 'line.html'), os.path.join(folder, 'line.json')
     # The summary for this terminal, then the page and the figures (with files it prints none).
     summary = line.run('KOVRA5120_GPIO_Line.exe', 'report', '--database', line.database, check=False)
@@ -166,7 +186,9 @@ def main():
     else:
         with open(figures) as f:
             runs = json.load(f).get('runs')
-        print('line demo: %d runs logged of %d run; the figures in %s' % (runs or 0, line.runs, figures))
+        if runs != line.runs:
+            line.problems.append('the stations ran %d runs, the report shows %s' % (line.runs, runs))
+        print('line demo: %d runs on %d boards; the figures in %s' % (line.runs, line.boards, figures))
     for problem in line.problems:
         print('line demo: %s' % problem, file=sys.stderr)
     print(page)
