@@ -13,10 +13,11 @@ tells them apart, as it would on a bench of several fixtures. The boards come fr
 - B-2613, a sound lot: shape 1 (random failures), scale 150 cycles, about 1 board in 25.
 
 Fixture F-3 has a bad contact on input 14: every board it holds, first run or rework, reads
-that input wrong with chance 0.08 a read, so that about 6 runs in 10 fail there: few enough boards
-in a few minutes still single it out. A board that failed is reworked
-(its failed part replaced: a sound life) every second time, and burnt in again under the same
-board id on the same fixture, so the database holds reworked boards' second runs too.
+that input wrong with chance 0.1 a read, so that about 7 runs in 10 fail there (the few boards
+of a few minutes must still single it out). Every second board (by its serial) that fails is
+reworked, its failed part replaced (a sound life), and burnt in again under the same board id
+on the same fixture, so the database holds reworked boards' second runs too. The seeds are the
+boards' own, so each run of the demo draws the same lives.
 
 Stations start boards until MINUTES are over, and the runs under way then finish. Ctrl+C stops
 them sooner: the stations see it too and end their runs ABORTED, and the page is still written.
@@ -38,7 +39,7 @@ PART, REVISION = 'KOVRA-5120', 'C'
 # lot: (shape, scale) of the Weibull life of one input per board
 LOTS = (('A-2612', 0.5, 25.0), ('B-2613', 1.0, 150.0))
 SOUND = (1.0, 150.0)      # a reworked board's life: its failed part was replaced
-BAD_FIXTURE, BAD_INPUT, BAD_CHANCE = 'F-3', 14, 0.08
+BAD_FIXTURE, BAD_INPUT, BAD_CHANCE = 'F-3', 14, 0.1
 INPUTS = (12, 14, 16, 17)
 VERDICTS = {0: 'PASS', 1: 'FAIL', 2: 'ERROR', 3: 'ABORTED'}
 
@@ -61,7 +62,8 @@ class Line:
         self.env['KOVRA5120_SPOOL'] = windows(os.path.join(folder, 'spool'))
 
     def run(self, program, *args, board=None, check=True):
-        env = dict(self.env, KOVRA5120_SIM_BOARD='C:\\line-demo-%s.dat' % board) if board else self.env
+        # Each station's board file in the demo's folder, so that two demos never share a board.
+        env = dict(self.env, KOVRA5120_SIM_BOARD=windows(os.path.join(self.folder, 'board-%d.dat' % board))) if board else self.env
         # Into files, not pipes: a program that starts the wineserver or Wine's own background
         # processes hands them its output handles, which they keep open as long as they run, so
         # a pipe would not see its end until they are gone.
@@ -112,7 +114,8 @@ class Line:
         self.run('kovra.exe', 'reset', board=n)
         self.run('kovra.exe', 'fault', str(weak), 'low', 'life', repr(shape), repr(scale), 'seed', str(seed), board=n)
         if fixture == BAD_FIXTURE:
-            self.run('kovra.exe', 'fault', str(BAD_INPUT), 'flip', 'chance', repr(BAD_CHANCE), 'seed', str(seed), board=n)
+            # A seed of its own: with the life's, the flips would follow the life's draw.
+            self.run('kovra.exe', 'fault', str(BAD_INPUT), 'flip', 'chance', repr(BAD_CHANCE), 'seed', str(seed + 100000), board=n)
         done = self.run('KOVRA5120_GPIO_Station.exe', '--cycles', str(CYCLES), '--board-id', board_id,
                         '--part', PART, '--revision', REVISION, '--lot', lot, '--fixture', fixture,
                         '--database', self.database, board=n, check=False)
