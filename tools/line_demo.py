@@ -63,7 +63,9 @@ class Line:
 
     def run(self, program, *args, board=None, check=True):
         # Each station's board file in the demo's folder, so that two demos never share a board.
-        env = dict(self.env, KOVRA5120_SIM_BOARD=windows(os.path.join(self.folder, 'board-%d.dat' % board))) if board else self.env
+        env = self.env
+        if board:
+            env = dict(env, KOVRA5120_SIM_BOARD=windows(os.path.join(self.folder, 'board-%d.dat' % board)))
         # Into files, not pipes: a program that starts the wineserver or Wine's own background
         # processes hands them its output handles, which they keep open as long as they run, so
         # a pipe would not see its end until they are gone.
@@ -102,7 +104,8 @@ class Line:
                     self.burn_in(n, fixture, board_id, lot, SOUND, seed + 500, rework=True)
         except Exception as error:  # a station that broke ends the demo with its reason, not a trace
             with self.lock:
-                self.problems.append('%s: %s' % (fixture, error))
+                if not self.stopping.is_set():  # after Ctrl+C, a program the signal ended is no fault
+                    self.problems.append('%s: %s' % (fixture, error))
             self.stopping.set()
 
     def burn_in(self, n, fixture, board_id, lot, life, seed, rework=False):
@@ -115,7 +118,8 @@ class Line:
         self.run('kovra.exe', 'fault', str(weak), 'low', 'life', repr(shape), repr(scale), 'seed', str(seed), board=n)
         if fixture == BAD_FIXTURE:
             # A seed of its own: with the life's, the flips would follow the life's draw.
-            self.run('kovra.exe', 'fault', str(BAD_INPUT), 'flip', 'chance', repr(BAD_CHANCE), 'seed', str(seed + 100000), board=n)
+            self.run('kovra.exe', 'fault', str(BAD_INPUT), 'flip', 'chance', repr(BAD_CHANCE), 'seed', str(seed + 100000),
+                     board=n)
         done = self.run('KOVRA5120_GPIO_Station.exe', '--cycles', str(CYCLES), '--board-id', board_id,
                         '--part', PART, '--revision', REVISION, '--lot', lot, '--fixture', fixture,
                         '--database', self.database, board=n, check=False)
@@ -124,7 +128,9 @@ class Line:
         self.say('%-4s %-6s lot %s%s  %s' % (fixture, board_id, lot, ' rework' if rework else '       ', last))
         with self.lock:
             self.runs += 1
-            if verdict not in ('PASS', 'FAIL') and not (verdict == 'ABORTED' and self.stopping.is_set()):
+            # After Ctrl+C a run ends ABORTED, or, where the signal came before the station could
+            # take it, ended by the signal itself.
+            if verdict not in ('PASS', 'FAIL') and not (self.stopping.is_set() and (verdict == 'ABORTED' or done.returncode < 0)):
                 said = (done.stderr.strip().splitlines() or [last])[-1]
                 self.problems.append('%s %s: %s: %s' % (fixture, board_id, verdict, said))
         return verdict
@@ -189,7 +195,7 @@ def main():
     else:
         with open(figures) as f:
             runs = json.load(f).get('runs')
-        if runs != line.runs:
+        if runs != line.runs and not line.stopping.is_set():
             line.problems.append('the stations ran %d runs, the report shows %s' % (line.runs, runs))
         print('line demo: %d runs on %d boards; the figures in %s' % (line.runs, line.boards, figures))
     for problem in line.problems:
