@@ -120,6 +120,8 @@ class Line:
             # A seed of its own: with the life's, the flips would follow the life's draw.
             self.run('kovra.exe', 'fault', str(BAD_INPUT), 'flip', 'chance', repr(BAD_CHANCE), 'seed', str(seed + 100000),
                      board=n)
+        if self.stopping.is_set():  # Ctrl+C came while the board was made ready: no run
+            return 'stopped'
         done = self.run('KOVRA5120_GPIO_Station.exe', '--cycles', str(CYCLES), '--board-id', board_id,
                         '--part', PART, '--revision', REVISION, '--lot', lot, '--fixture', fixture,
                         '--database', self.database, board=n, check=False)
