@@ -120,10 +120,17 @@ class Year:
                 i=i, n=self.runs, twice=2 * self.block, block=self.block,
                 series="generate_series(1, %d) AS i" % self.runs if pg else "n")
         insert = "INSERT INTO burnin_run (" + RUN_COLUMNS + ") " + select_
+        # Each board's first run and first verdict, as the end of each run would have kept them.
+        first = lambda outcomes: (  # noqa: E731
+            "(SELECT board_id, started_at, run_id, row_number() OVER (PARTITION BY board_id ORDER BY started_at, run_id) "
+            "AS nth FROM burnin_run WHERE outcome IN (%s))" % outcomes)
+        boards = ("INSERT INTO burnin_board (board_id, first_at, first_run, verdict_at, verdict_run) SELECT f.board_id, "
+                  "f.started_at, f.run_id, v.started_at, v.run_id FROM %s f LEFT JOIN %s v ON v.board_id = f.board_id "
+                  "AND v.nth = 1 WHERE f.nth = 1" % (first("'PASS', 'FAIL', 'ABORTED'"), first("'PASS', 'FAIL'")))
         if pg:
-            return "BEGIN; " + insert + "; COMMIT;"
+            return "BEGIN; " + insert + "; " + boards + "; COMMIT;"
         return ("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) " % self.runs +
-                insert + "; COMMIT;")
+                insert + "; " + boards + "; COMMIT;")
 
 
 def midnight(day):
@@ -159,8 +166,14 @@ def bare_script(dbms, since=None, before=None, board=None):
            else "CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', heartbeat_at) AS INTEGER)")
     silent = "heartbeat_at <= now() - interval '121 seconds'" if pg else \
         "heartbeat_at <= strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-121 seconds')"
-    earlier = ("CASE WHEN first_v IS NOT NULL AND EXISTS (SELECT 1 FROM burnin_run e WHERE e.board_id = b.board_id AND "
-               "e.outcome IN ('PASS', 'FAIL') AND e.started_at < '%s') THEN 1 ELSE 0 END" % iso(since)) if since is not None else "0"
+    # A board with a verdict in the period whose first verdict of all time is not in it had one
+    # before: the period's first verdicts are burnin_board's rows by verdict_at.
+    verdicts = period.replace("started_at", "verdict_at")
+    earlier = "CASE WHEN first_v IS NOT NULL AND f.board_id IS NULL THEN 1 ELSE 0 END" if since is not None else "0"
+    joined = (" LEFT JOIN (SELECT board_id FROM burnin_board WHERE 1 = 1%s) f ON f.board_id = b.board_id" % verdicts
+              if since is not None else "")
+    # Board ids and run ids by their characters' codes, as the kit sorts them ("C": the cheaper sort).
+    code_order = ' COLLATE "C"' if pg else ""
     statements = [
         ("days", "SELECT %s, outcome, count(*) FROM burnin_run WHERE 1 = 1%s GROUP BY 1, 2 ORDER BY 1, 2" % (day, where)),
         ("inputs", "SELECT failing_input, %s, %s FROM burnin_run WHERE outcome = 'FAIL'%s GROUP BY failing_input "
@@ -173,13 +186,13 @@ def bare_script(dbms, since=None, before=None, board=None):
                  "ORDER BY started_at DESC, run_id DESC" % (age, silent, where)),
         # Every board of the selection in one pass in the board index's order: its runs, its
         # latest run, its first and latest verdict (a run's number and outcome in one integer).
-        ("boards", "SELECT board_id, runs, latest_at, latest %% 8, first_v %% 8, last_v %% 8, %s FROM (SELECT board_id, "
+        ("boards", "SELECT b.board_id, runs, latest_at, latest %% 8, first_v %% 8, last_v %% 8, %s FROM (SELECT board_id, "
                    "count(*) AS runs, max(started_at) AS latest_at, max(nth * 8 + code) AS latest, "
                    "min(CASE WHEN code <= 2 THEN nth * 8 + code END) AS first_v, max(CASE WHEN code <= 2 THEN nth * 8 + code END) "
-                   "AS last_v FROM (SELECT board_id, started_at, CASE outcome WHEN 'PASS' THEN 1 WHEN 'FAIL' THEN 2 WHEN 'ERROR' "
-                   "THEN 3 WHEN 'ABORTED' THEN 4 WHEN 'RUNNING' THEN 5 ELSE 6 END AS code, row_number() OVER (PARTITION BY "
-                   "board_id ORDER BY started_at, run_id) AS nth FROM burnin_run WHERE 1 = 1%s) numbered GROUP BY board_id) b "
-                   "ORDER BY board_id" % (earlier, where)),
+                   "AS last_v FROM (SELECT board_id%s AS board_id, started_at, CASE outcome WHEN 'PASS' THEN 1 WHEN 'FAIL' THEN 2 "
+                   "WHEN 'ERROR' THEN 3 WHEN 'ABORTED' THEN 4 WHEN 'RUNNING' THEN 5 ELSE 6 END AS code, row_number() OVER "
+                   "(PARTITION BY board_id%s ORDER BY started_at, run_id%s) AS nth FROM burnin_run WHERE 1 = 1%s) numbered "
+                   "GROUP BY board_id) b%s ORDER BY b.board_id" % (earlier, code_order, code_order, code_order, where, joined)),
     ]
     script = ["SET TIME ZONE 'UTC';"] if pg else []
     for name, sql in statements:
@@ -474,7 +487,7 @@ def main(argv):
             timed([*line, "upload", "--database", connection], env=env)
             year = Year(sizes[dbms], int(time.time()))
             fill, _ = timed(bare[dbms](year.fill(dbms)), env=env)
-            analyse, _ = timed(bare[dbms]("VACUUM ANALYZE burnin_run;" if pg else "ANALYZE;"), env=env)
+            analyse, _ = timed(bare[dbms]("VACUUM ANALYZE burnin_run, burnin_board;" if pg else "ANALYZE;"), env=env)
             figures_rows.append(("%s: the year's %s runs filled (one INSERT ... SELECT), then %s" % (
                 dbms, format(year.runs, ","), "VACUUM ANALYZE" if pg else "ANALYZE"), "%.0f s + %.0f s" % (fill, analyse),
                 "", "", "", None))

@@ -48,11 +48,16 @@ std::string now() {
 
 int report(const line::Arguments& arguments, linedb::Connection& db) {
     if (const std::optional<std::string> missing = line::missingTables(db)) return fail(*missing);
-    // The report only reads: an older schema reads as well (it lacks indexes, not figures); a
-    // newer one may hold what this kit cannot count.
+    // The report only reads: a newer schema may hold what this kit cannot count, and an older
+    // one lacks what the kit keeps per board (burnin_board), which only its upgrade fills in.
     const std::optional<int> version = linedb::schemaVersion(db);
     if (!version) return fail(db.error());
     if (const std::optional<std::string> newer = linedb::newerSchema(db, *version)) return fail(*newer);
+    if (*version < linedb::kSchemaVersion) {
+        return fail(db.name().line() + ": the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
+                    std::to_string(linedb::kSchemaVersion) + ": KOVRA5120_GPIO_Line.exe upload --database ... brings it up to date, or "
+                    "schema --dbms " + utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does");
+    }
     // The files fill as the boards are fetched, and are put in place only once every figure is
     // read: a report that fails half way leaves them as they were.
     std::optional<line::ReportFile> json;

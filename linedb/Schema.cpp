@@ -68,8 +68,8 @@ std::vector<std::wstring> boardStatements(const Dialect& d) {
 std::wstring boardRowsFromRuns(const Dialect& d) {
     const auto first = [&](const wchar_t* outcomes) {
         return L"(SELECT board_id, started_at, run_id, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id" +
-               std::wstring(d.byteOrder) + L") AS nth FROM burnin_run WHERE outcome IN (" +
-               outcomes + L") AND board_id NOT IN (SELECT board_id FROM burnin_board))";
+               std::wstring(d.byteOrder) + L") AS nth FROM burnin_run r WHERE outcome IN (" + outcomes +
+               L") AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id))";
     };
     return L"INSERT INTO burnin_board (board_id, first_at, first_run, verdict_at, verdict_run) SELECT f.board_id, f.started_at, "
            L"f.run_id, v.started_at, v.run_id FROM " +

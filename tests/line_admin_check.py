@@ -141,10 +141,10 @@ def check_denied(name, server, role, password, statements):
               "%s: %s may %s (exit %d, %r)" % (name, role, sql, done.returncode, done.stderr.strip()))
 
 
-def report_json(name, connection):
-    """The report's figures, read by `connection`'s role."""
+def report_json(name, connection, *selection):
+    """The report's figures (of `selection`'s arguments), read by `connection`'s role."""
     path = os.path.join(work, "report-%d.json" % (Program.runs + 1))
-    status, out, err = line("report", "--database", connection, "--json", path)
+    status, out, err = line("report", "--database", connection, *selection, "--json", path)
     if not check(status == 0 and err == "", "%s: the report said %r %r (exit %d)" % (name, out, err, status)):
         return {}
     with open(path, encoding="utf-8") as text:
@@ -299,10 +299,13 @@ try:
         check(left == [[record["run_id"]] for record in kept], "%s: the runs kept: %r" % (case, left))
         pairs = server.psql("SELECT run_id, count(*) FROM burnin_pair GROUP BY run_id ORDER BY run_id")
         check(pairs == sorted([[record["run_id"], "4"] for record in kept]), "%s: the pairs kept: %r" % (case, pairs))
-        after = report_json(case, as_report)
-        check((after.get("runs"), after.get("first_pass_yield"), after.get("final_yield")) == (2, 0.5, 0.5),
-              "%s: after it, %r runs, first-pass yield %r, final %r"
-              % (case, after.get("runs"), after.get("first_pass_yield"), after.get("final_yield")))
+        # All time, and a period since the cut (which reads the boards' first verdicts kept):
+        # B-R1's first verdict is now its PASS.
+        for since in (), ("--since", "2026-01-01"):
+            after = report_json(case, as_report, *since)
+            check((after.get("runs"), after.get("first_pass_yield"), after.get("final_yield")) == (2, 0.5, 0.5),
+                  "%s: after it, %s: %r runs, first-pass yield %r, final %r"
+                  % (case, " ".join(since) or "all time", after.get("runs"), after.get("first_pass_yield"), after.get("final_yield")))
         # A record of a deleted run, still spooled somewhere, comes back as new.
         status, out, err = line("upload", "--database", server.connection(), files[0])
         check(status == 0 and out == "1 record logged, 0 were there already\n",
