@@ -111,8 +111,10 @@ namespace {
 // board's history), and a board with a verdict in the period that is not among them had one
 // before. An outcome travels as its place in kOutcomes plus one (0: none), the low digit, base
 // 8, of a number that orders the board's runs, so that MIN and MAX find the first and the
-// latest without another window or sort; the four come back as one number (fewer cells to
-// fetch). Its values: the filter's, then firstVerdicts' where the period has a start.
+// latest without another window or sort; the four and the board's runs (times 1024) come back
+// as one number, and the latest start as text: through psqlODBC under Wine each cell fetched
+// costs about a microsecond, and a time's conversion three more (a year's boards are millions).
+// Its values: the filter's, then firstVerdicts' where the period has a start.
 std::wstring boardsQuery(const linedb::Dialect& dialect, const Filter& filter, const Filter* firstVerdicts) {
     std::wstring code = L"CASE outcome";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
@@ -123,8 +125,9 @@ std::wstring boardsQuery(const linedb::Dialect& dialect, const Filter& filter, c
     const std::wstring joined =
         firstVerdicts ? L" LEFT JOIN (SELECT board_id FROM burnin_board WHERE 1 = 1" + firstVerdicts->where + L") f ON f.board_id = b.board_id"
                       : L"";
-    return L"SELECT b.board_id, runs, latest_at, latest + 8 * first_verdict + 64 * last_verdict + " + earlier +
-           L" FROM (SELECT board_id, COUNT(*) AS runs, MAX(started_at) AS latest_at, MAX(nth * 8 + code) % 8 AS latest,"
+    return L"SELECT b.board_id, latest_at, 1024 * runs + latest + 8 * first_verdict + 64 * last_verdict + " + earlier +
+           L" FROM (SELECT board_id, COUNT(*) AS runs, CAST(MAX(started_at) AS " + std::wstring(dialect.text) +
+           L") AS latest_at, MAX(nth * 8 + code) % 8 AS latest,"
            L" COALESCE(MIN(CASE WHEN code IN (1, 2) THEN nth * 8 + code END) % 8, 0) AS first_verdict,"
            L" MAX(CASE WHEN code IN (1, 2) THEN nth * 8 + code ELSE 0 END) % 8 AS last_verdict"
            L" FROM (SELECT board_id, started_at, code, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id) AS nth"
@@ -236,10 +239,10 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     const bool sincePeriod = !selection.period.since.empty();
     const bool readBoards = db.forEachRow(boardsQuery(dialect, filter, sincePeriod ? &firstVerdicts : nullptr),
                                           sincePeriod ? joined(filter.values, firstVerdicts.values) : filter.values, [&](const Row& row) {
-        const std::int64_t codes = number(row[3]);
-        const Board entry{text(row[0]), outcomeOf(codes % 8), isoText(row[2]), outcomeOf(codes / 64 % 8), number(row[1])};
+        const std::int64_t codes = number(row[2]);
+        const Board entry{text(row[0]), outcomeOf(codes % 8), isoText(row[1]), outcomeOf(codes / 64 % 8), codes / 1024};
         const std::string first = outcomeOf(codes / 8 % 8);
-        if (!first.empty() && codes / 512 == 0) {
+        if (!first.empty() && codes / 512 % 2 == 0) {
             ++figures.firstPass.boards;
             figures.firstPass.passed += first == "PASS";
         }

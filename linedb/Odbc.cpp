@@ -469,7 +469,8 @@ bool Connection::forEachRow(std::wstring_view sql, const std::vector<Value>& val
                     continue;
                 }
                 if (length >= 0 && std::size_t(length) / sizeof(wchar_t) < std::size_t(cells.width)) {
-                    cell = utf8(std::wstring_view(cells.text.data() + std::size_t(cells.width) * at, std::size_t(length) / sizeof(wchar_t)));
+                    if (!cell) cell.emplace();
+                    assignUtf8(*cell, std::wstring_view(cells.text.data() + std::size_t(cells.width) * at, std::size_t(length) / sizeof(wchar_t)));
                     continue;
                 }
                 // Longer than its buffer, or of no length the driver could tell: read whole from

@@ -1,13 +1,25 @@
 // The conversions between UTF-8 and UTF-16, and the kit's one form of a time.
 #include "Text.h"
 
+#include <algorithm>
 #include <cstdio>
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) return {};
+void assignUtf8(std::string& out, std::wstring_view text) {
+    // Most texts of the line's rows are ASCII (ids, numbers, times): copied as they stand, into
+    // the capacity `out` has, without the two calls a conversion takes.
+    if (std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; })) {
+        out.resize(text.size());
+        std::transform(text.begin(), text.end(), out.begin(), [](wchar_t c) { return char(c); });
+        return;
+    }
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(size), '\0');
+    out.resize(std::size_t(size));
     WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr, nullptr);
+}
+
+std::string utf8(std::wstring_view text) {
+    std::string out;
+    assignUtf8(out, text);
     return out;
 }
 
