@@ -23,7 +23,9 @@ std::string selectionText(const Figures& figures) {
                            ? std::string("all time")
                            : (period.since.empty() ? std::string("the first run") : period.since) + " to " +
                                  (period.until.empty() ? std::string("today") : period.until) + " (UTC, both included)";
-    return figures.boardId.empty() ? text : text + ", board " + figures.boardId;
+    if (!figures.boardId.empty()) text += ", board " + figures.boardId;
+    for (const std::string& label : figures.labels) text += ", " + label;
+    return text;
 }
 
 std::string summaryText(const Figures& figures) {
@@ -38,6 +40,22 @@ std::string summaryText(const Figures& figures) {
     for (const InputFailures& input : figures.failuresByInput) {
         out += " " + input.input + " " + std::to_string(input.low + input.high) + " (low " + std::to_string(input.low) +
                ", high " + std::to_string(input.high) + ")";
+    }
+    const BurnInFigures& burnIn = figures.burnIn;
+    out += "\nburn-in length: ";
+    if (burnIn.length) {
+        out += std::to_string(*burnIn.length) + " cycles";
+    } else {
+        out += "none (no first run passed)";
+    }
+    out += ", of " + std::to_string(burnIn.boards) + " boards' first runs " + std::to_string(burnIn.failures) + " failed; ";
+    if (burnIn.weibull) {
+        char shape[96];
+        std::snprintf(shape, sizeof shape, " (Weibull shape %.2f, 95 %% %.2f to %.2f)", burnIn.weibull->shape, burnIn.weibull->shapeLower,
+                      burnIn.weibull->shapeUpper);
+        out += *burnIn.earlyLife + " failures" + shape;
+    } else {
+        out += "no verdict (fewer than " + std::to_string(kFitFailures) + " failures, or no fit)";
     }
     const auto counted = [](std::size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
     out += "\nrunning now: " + counted(figures.running.size(), "board", "boards") + "\n";

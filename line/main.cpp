@@ -75,7 +75,20 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
         headWritten = true;
         return json->write(line::jsonBoard(board, first));
     };
-    const std::optional<std::string> failed = line::readFigures(db, {{arguments.since, arguments.until}, arguments.boardId}, figures, keep);
+    // The board's labels are columns from schema version 3 on: an older database's boards have
+    // none to select by.
+    const bool labelColumns = *version >= 3;
+    if (!labelColumns) {
+        for (const BoardLabel& label : kBoardLabels) {
+            if (arguments.labels.*label.value) {
+                return fail(utf8(label.argument) + ": the database's schema is version " + std::to_string(*version) +
+                            ", whose runs have no " + label.name + " (KOVRA5120_GPIO_Line.exe schema --from " + std::to_string(*version) +
+                            " prints the SQL that brings it up to date)");
+            }
+        }
+    }
+    const line::Selection selection{{arguments.since, arguments.until}, arguments.boardId, arguments.labels, arguments.groupBy, labelColumns};
+    const std::optional<std::string> failed = line::readFigures(db, selection, figures, keep);
     if (json && !json->failure().empty()) return fail(utf8(arguments.json) + " not written: " + json->failure());
     if (failed) return fail(*failed);
     std::sort(lookFirst.begin(), lookFirst.end(), line::lookFirstBefore);
