@@ -465,10 +465,10 @@ class Runs:
         for number in range(boards):
             self.board(number)
 
-    def record(self, board, labels, station, fixture, start, outcome, cycles, failing=None):
+    def record(self, board, labels, station, fixture, start, outcome, cycles, failing=None, at_input=None):
         failure = None
         if outcome == "FAIL":
-            failure = {"cycle": failing, "phase": self.rng.choice(["low", "high"]), "input": failing_input(self.rng, fixture),
+            failure = {"cycle": failing, "phase": self.rng.choice(["low", "high"]), "input": at_input or self.rng.choice(INPUTS),
                        "byte": 0}
         self.records.append({
             "run_id": "%08x-0000-4000-8000-%012d" % (start, len(self.records)), "board_id": board,
@@ -480,15 +480,21 @@ class Runs:
 
     def burn_in(self, board, labels, station, fixture, start, lot):
         """One run of a board whose life is drawn from its lot's law: FAIL in the cycle it dies
-        in, else PASS at the length, now and then ABORTED before either."""
+        in, else PASS at the length, now and then ABORTED before either. FX-3 is a bad fixture:
+        a third of its runs fail GPI_16 at a cycle of their own, whatever the board."""
         shape, scale = LOTS[lot]
         dies_in = max(1, math.ceil(self.rng.weibullvariate(scale, shape)))
+        at_input = None
+        if fixture == "FX-3" and self.rng.random() < 0.3:
+            fault = self.rng.randint(1, self.length)
+            if fault < dies_in:
+                dies_in, at_input = fault, "GPI_16"
         if self.rng.random() < 0.04:
             stop = self.rng.randrange(self.length)
             if dies_in > stop:
                 return self.record(board, labels, station, fixture, start, "ABORTED", stop)
         if dies_in <= self.length:
-            return self.record(board, labels, station, fixture, start, "FAIL", dies_in - 1, dies_in)
+            return self.record(board, labels, station, fixture, start, "FAIL", dies_in - 1, dies_in, at_input)
         return self.record(board, labels, station, fixture, start, "PASS", self.length)
 
     def board(self, number):
@@ -507,15 +513,11 @@ class Runs:
             self.burn_in(board, labels, *place(), start, lot)
         self.burn_in(board, labels, *place(), start, lot)
         # A board that failed is reworked and burnt in again, another population's run; a few
-        # that passed too.
+        # that passed too. Half of the reworked boards come back as revision B: a board's first
+        # run is its first whatever its later runs are labelled.
         if self.records[-1]["outcome"] == "FAIL" or rng.random() < 0.1:
-            self.burn_in(board, labels, *place(), start + rng.randrange(1, 3 * DAY), lot)
-
-
-def failing_input(rng, fixture):
-    """FX-3 fails GPI_16 far more often than anything else does."""
-    weights = [1, 1, 12 if fixture == "FX-3" else 1, 1]
-    return rng.choices(["GPI_12", "GPI_14", "GPI_16", "GPI_17"], weights)[0]
+            relabelled = (labels[0], "B", lot) if rng.random() < 0.5 else labels
+            self.burn_in(board, relabelled, *place(), start + rng.randrange(1, 3 * DAY), lot)
 
 
 def expected_line(runs, since, until, select, group_by):
