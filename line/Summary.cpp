@@ -41,23 +41,18 @@ std::string summaryText(const Figures& figures) {
         out += " " + input.input + " " + std::to_string(input.low + input.high) + " (low " + std::to_string(input.low) +
                ", high " + std::to_string(input.high) + ")";
     }
+    const auto counted = [](std::size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
     const BurnInFigures& burnIn = figures.burnIn;
-    out += "\nburn-in length: ";
-    if (burnIn.length) {
-        out += std::to_string(*burnIn.length) + " cycles";
-    } else {
-        out += "none (no first run passed)";
-    }
-    out += ", of " + std::to_string(burnIn.boards) + " boards' first runs " + std::to_string(burnIn.failures) + " failed; ";
+    out += "\nburn-in length: " + (burnIn.length ? std::to_string(*burnIn.length) + " cycles (the median first PASS)" : std::string("none (no first run passed)")) +
+           "; first runs of " + counted(std::size_t(burnIn.boards), "board", "boards") + ", " + std::to_string(burnIn.failures) + " failed; ";
     if (burnIn.weibull) {
         char shape[96];
         std::snprintf(shape, sizeof shape, " (Weibull shape %.2f, 95 %% %.2f to %.2f)", burnIn.weibull->shape, burnIn.weibull->shapeLower,
                       burnIn.weibull->shapeUpper);
         out += *burnIn.earlyLife + " failures" + shape;
     } else {
-        out += "no verdict (fewer than " + std::to_string(kFitFailures) + " failures, or no fit)";
+        out += "no verdict: fewer than " + std::to_string(kFitFailures) + " failures, or no fit";
     }
-    const auto counted = [](std::size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
     out += "\nrunning now: " + counted(figures.running.size(), "board", "boards") + "\n";
     for (const Running& row : figures.running) {
         out += "  " + row.boardId + " on " + row.station + ": " + std::to_string(row.cyclesPassed) +
