@@ -82,7 +82,7 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
         for (const BoardLabel& label : kBoardLabels) {
             if (arguments.labels.*label.value) {
                 return fail(utf8(label.argument) + ": the database's schema is version " + std::to_string(*version) +
-                            ", whose runs have no " + label.name + " (KOVRA5120_GPIO_Line.exe schema --from " + std::to_string(*version) +
+                            ", whose runs have no " + label.name + " (KOVRA5120_GPIO_Line.exe schema --database CONNECTION --from " + std::to_string(*version) +
                             " prints the SQL that brings it up to date)");
             }
         }
