@@ -8,7 +8,9 @@ PostgreSQL and SQLite; a Markdown table of medians, each figure with its goal.
   into the tables the line program made (an upload of nothing), then analysed.
 - report: a week (--json, then --html and the page's size), one board, all time (PostgreSQL),
   a week (SQLite), each beside the bare SQL of the same figures run by psql or sqlite3 from one
-  script; every report's figures are held to that SQL's rows and to the fill's own counts.
+  script; every report's figures are held to that SQL's rows and to the fill's own counts. The
+  burn-in's share of each --json report: the bare script's time less that of the script without
+  the burn-in's two statements, the report against the report less that share (goal 1.2x).
 - the plans of the report's statements (PostgreSQL's auto_explain, EXPLAIN ANALYZE BUFFERS) and
   of the bare ones (SQLite's EXPLAIN QUERY PLAN), in BUILD_DIR/line-bench-plans.txt.
 - the week's page loaded by headless Chromium, navigation start to the load event.
@@ -40,6 +42,7 @@ import run as kit_bench  # noqa: E402  (the kit's bench: its Wine and its one wi
 
 RUN_COLUMNS = ("run_id, board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, cycles_passed, "
                "failing_input, failing_cycle, failing_phase, failing_byte, reason, last_screen")
+LABEL_COLUMNS = ", part_number, revision, lot, fixture"
 PAIRS = (("GPO_06", "GPI_12"), ("GPO_07", "GPI_14"), ("GPO_10", "GPI_16"), ("GPO_11", "GPI_17"))
 OUTCOMES = ("PASS", "FAIL", "ERROR", "ABORTED", "RUNNING")
 YEAR = 365 * 86400
@@ -56,7 +59,11 @@ class Year:
     17 h): a burn-in, and the one after its rework or its second burn-in. The outcome is a hash
     of i: about 85 % PASS, 10 % FAIL, 3 % ERROR, 2 % ABORTED; a few hundred runs spread over the
     year are RUNNING and long silent (stations that never came back), and the last few are
-    RUNNING now. Python and SQL compute the same integers, so the bench knows every count."""
+    RUNNING now. A FAIL fails early more often than late (its cycle 1 + k^2 / 99 for k spread
+    over 0..98), the burn-in's population of a line with early-life failures; a board is of one
+    part, one of two revisions and one of twelve lots (a lot per 5,000 boards), and half of the
+    stations hold four fixtures each. Python and SQL compute the same integers, so the bench
+    knows every count."""
 
     def __init__(self, runs, end):
         self.runs, self.end = runs, end
@@ -101,8 +108,11 @@ class Year:
             "CASE WHEN o = 'RUNNING' THEN NULL ELSE {ended} END, o, c, {input}, {cycle}, {phase}, {byte}, "
             "CASE o WHEN 'ERROR' THEN 'the loopback test did not start' WHEN 'ABORTED' THEN 'stopped at the station' END, "
             "CASE WHEN o = 'FAIL' THEN 'GPI ' || substr(inp, 5) || ' = ' || (CASE ph WHEN 'low' THEN 1 ELSE 0 END) || {nl} || "
-            "'GPI' || substr(inp, 5) || ' Test Failed' || {nl} ELSE 'GPI 17 = 1' || {nl} END "
-            "FROM (SELECT i, t, b, o, inp, ph, CASE o WHEN 'PASS' THEN 100 WHEN 'FAIL' THEN 1 + i * 7 % 99 WHEN 'ERROR' THEN 0 "
+            "'GPI' || substr(inp, 5) || ' Test Failed' || {nl} ELSE 'GPI 17 = 1' || {nl} END, "
+            "'P-5120', CASE WHEN b % 3 = 0 THEN 'B' ELSE 'A' END, 'LOT-' || (b / 5000 % 12), "
+            "CASE WHEN i % 24 < 12 THEN 'FX-' || (i % 24) || '-' || (i % 4) END "
+            "FROM (SELECT i, t, b, o, inp, ph, CASE o WHEN 'PASS' THEN 100 WHEN 'FAIL' THEN (i * 7 % 99) * (i * 7 % 99) / 99 "
+            "WHEN 'ERROR' THEN 0 "
             "WHEN 'ABORTED' THEN i % 60 ELSE i % 90 END AS c "
             "FROM (SELECT i, t, b, {outcome} AS o, CASE WHEN g < 40 THEN 'GPI_14' WHEN g < 65 THEN 'GPI_17' WHEN g < 85 THEN 'GPI_12' "
             "ELSE 'GPI_16' END AS inp, CASE WHEN i / 3 % 3 = 0 THEN 'high' ELSE 'low' END AS ph "
@@ -119,7 +129,7 @@ class Year:
                 byte=failing("CASE ph WHEN 'low' THEN 1 ELSE 0 END"), nl=newline, outcome=outcome, end=self.end, year=YEAR,
                 i=i, n=self.runs, twice=2 * self.block, block=self.block,
                 series="generate_series(1, %d) AS i" % self.runs if pg else "n")
-        insert = "INSERT INTO burnin_run (" + RUN_COLUMNS + ") " + select_
+        insert = "INSERT INTO burnin_run (" + RUN_COLUMNS + LABEL_COLUMNS + ") " + select_
         # Each board's first run and first verdict, as the end of each run would have kept them.
         first = lambda outcomes: (  # noqa: E731
             "(SELECT board_id, started_at, run_id, row_number() OVER (PARTITION BY board_id ORDER BY started_at, run_id) "
@@ -194,10 +204,29 @@ def bare_script(dbms, since=None, before=None, board=None):
                    "(PARTITION BY board_id%s ORDER BY started_at, run_id%s) AS nth FROM burnin_run WHERE 1 = 1%s) numbered "
                    "GROUP BY board_id) b%s ORDER BY b.board_id" % (earlier, code_order, code_order, code_order, where, joined)),
     ]
+    # The burn-in's counts: each board's first counted run of the period, kept where the board
+    # had none before it (one probe of the board index per board), grouped by lot and cycle; and
+    # per place and input the period's PASS and FAIL runs.
+    probe = (" AND CASE WHEN EXISTS (SELECT 1 FROM burnin_run e WHERE e.board_id = ranked.board_id AND e.outcome IN "
+             "('PASS', 'FAIL', 'ABORTED') AND e.started_at < '%s') THEN 0 ELSE 1 END = 1" % iso(since)) if since is not None else ""
+    statements += [
+        ("burn_in_cycles", "SELECT group_value, outcome, cycle, count(*) FROM (SELECT group_value, outcome, cycle FROM (SELECT "
+                           "board_id, outcome, lot AS group_value, CASE WHEN outcome = 'FAIL' THEN failing_cycle ELSE cycles_passed "
+                           "END AS cycle, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id) AS nth FROM burnin_run "
+                           "WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')%s) ranked WHERE nth = 1%s) population "
+                           "GROUP BY group_value, outcome, cycle" % (where, probe)),
+        ("burn_in_places", "SELECT place, input, count(*) FROM (SELECT COALESCE(fixture, station) AS place, CASE WHEN outcome = "
+                           "'FAIL' THEN failing_input END AS input FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')%s) runs "
+                           "GROUP BY place, input" % where),
+    ]
+    return as_script(pg, statements), statements
+
+
+def as_script(pg, statements):
     script = ["SET TIME ZONE 'UTC';"] if pg else []
     for name, sql in statements:
         script += ["SELECT '#%s';" % name, sql + ";"]
-    return "\n".join(script) + "\n", statements
+    return "\n".join(script) + "\n"
 
 
 def bare_rows(output):
@@ -262,6 +291,18 @@ def check_report(what, figures, board_count, bare, want):
         got = figures[key]
         if (got is None) != (share is None) or (share is not None and abs(got - share) > 1e-9):
             wrong.append("%s: the report has %s, the bare SQL %s" % (key, got, share))
+    burn_in = figures["burn_in"]
+    cycles = [(value, outcome, int(count)) for value, outcome, _, count in bare["burn_in_cycles"]]
+    same("burn_in boards", burn_in["boards"], sum(c for _, _, c in cycles))
+    same("burn_in failures", burn_in["failures"], sum(c for _, o, c in cycles if o == "FAIL"))
+    groups = collections.Counter()
+    for value, _, count in cycles:
+        groups[value] += count
+    same("burn_in groups", sorted((g["value"] or "", g["boards"]) for g in burn_in["groups"]), sorted(groups.items()))
+    places = collections.Counter()
+    for place, _, count in bare["burn_in_places"]:
+        places[place] += int(count)
+    same("burn_in places", sorted({(c["where"], c["runs"]) for c in burn_in["fixtures"]}), sorted(places.items()))
     if wrong:
         fail("%s: a figure is wrong: %s" % (what, "; ".join(wrong)))
 
@@ -532,19 +573,29 @@ def main(argv):
                         os.remove(report_json)
                     return timed([*line, "report", "--database", connection, *report_args], env=env)[0]
 
-                def baseline():
+                def baseline(text=None):
                     beat()
                     with open(os.path.join(work, "bare.sql"), "w") as out:
-                        out.write(script)
+                        out.write(text or script)
                     with open(os.path.join(work, "bare.sql")) as sql:
                         seconds, output = timed(script_of[dbms], env=env, stdin=sql)
-                    said[:] = [output]
+                    if text is None:
+                        said[:] = [output]
                     return seconds
 
                 script, statements = bare_script(dbms, **scope)
                 taken = count_of.get(key, samples)
                 kit_s = median(taken, report)
                 bare_s = median(taken, baseline)
+                if "--json" in report_args:
+                    # The report has no way to leave the burn-in out, nor should it: its share is
+                    # the bare SQL's time with its two statements less the time without them, from
+                    # the same client (whose start is then in neither).
+                    without = as_script(pg, [st for st in statements if not st[0].startswith("burn_in")])
+                    burn_s = max(0.0, bare_s - median(taken, lambda: baseline(without)))
+                    figures_rows.append(("%s: %s, the report against the report less the burn-in's statements (%.2f s bare)" % (
+                        dbms, label, burn_s), "%.2f s" % kit_s, "%.2f s" % (kit_s - burn_s), "%.2fx" % (kit_s / (kit_s - burn_s)),
+                        "within 1.2x", kit_s <= 1.2 * (kit_s - burn_s)))
                 what = "%s, %s" % (dbms, label)
                 size = ""
                 if "--html" in report_args:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "Odbc.h"
 #include "Schema.h"
@@ -46,9 +47,11 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
             arguments.records.push_back(full);
             continue;
         }
+        const wchar_t* const* selecting = std::find(std::begin(kSelectingLabels), std::end(kSelectingLabels), name);
         const bool known = name == L"--database" ||
                            (report && (name == L"--since" || name == L"--until" || name == L"--board-id" ||
-                                       name == L"--html" || name == L"--json")) ||
+                                       name == L"--html" || name == L"--json" || name == L"--group-by" ||
+                                       selecting != std::end(kSelectingLabels))) ||
                            (schema && (name == L"--dbms" || name == L"--from"));
         if (!known) return "unknown argument '" + shown + "' for " + utf8(argv[0]);
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
@@ -76,9 +79,20 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
                        text + "'";
             }
             arguments.from = version;
-        } else if (name == L"--board-id") {
-            if (value.empty()) return std::string("--board-id takes a text that is not empty");
-            arguments.boardId = value;
+        } else if (name == L"--board-id" || selecting != std::end(kSelectingLabels)) {
+            if (value.empty()) return shown + " takes a text that is not empty";
+            if (name == L"--board-id") {
+                arguments.boardId = value;
+            } else {
+                for (const BoardLabel& label : kBoardLabels) {
+                    if (name == label.argument) arguments.labels.*label.value = value;
+                }
+            }
+        } else if (name == L"--group-by") {
+            const GroupKey* key = std::find_if(std::begin(kGroupKeys), std::end(kGroupKeys),
+                                               [&](const GroupKey& each) { return value == each.name; });
+            if (key == std::end(kGroupKeys)) return "--group-by takes lot, revision, part, fixture or station, not '" + utf8(value) + "'";
+            arguments.groupBy = key;
         } else {
             const std::optional<std::wstring> file = outputFile(value);
             if (!file) return shown + " takes a file in a folder that exists, not '" + utf8(value) + "'";

@@ -77,6 +77,7 @@ struct Failure {
 struct Figures {
     Period period;
     std::string boardId;  // the one board the report is of, or empty for all
+    std::vector<std::string> labels;  // the selected labels as the heading names them: "lot L-7"
     std::int64_t runs = 0;
     OutcomeCounts outcomes{};
     Yield firstPass, final;

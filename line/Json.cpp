@@ -84,6 +84,7 @@ std::string jsonHead(const Figures& figures) {
                             {"byte", failure.byte},
                             {"last_screen", failure.lastScreen}});
     }
+    out["burn_in"] = burnInJson(figures.burnIn);
     // The object left open after its last key, for the boards that follow it.
     std::string text = dumped(out, 2);
     text.resize(text.size() - 2);  // "\n}"

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "BurnInQueries.h"
+#include "Filter.h"
 #include "Text.h"
 
 namespace line {
@@ -12,52 +14,6 @@ namespace {
 
 using linedb::Row;
 using linedb::Value;
-
-// The rows of the selection: a WHERE clause of fixed text and the values it binds.
-struct Filter {
-    std::wstring where;  // " AND ..." fragments, to follow a condition of the query's own
-    std::vector<Value> values;
-};
-
-// The start of a day (a date that the arguments checked), and of the day after it.
-SYSTEMTIME midnight(const std::string& date) { return readIsoTime(date + "T00:00:00Z").value_or(SYSTEMTIME{}); }
-
-SYSTEMTIME dayAfter(SYSTEMTIME day) {
-    FILETIME file;
-    SystemTimeToFileTime(&day, &file);
-    ULARGE_INTEGER ticks{{file.dwLowDateTime, file.dwHighDateTime}};
-    ticks.QuadPart += 24ULL * 3600 * 10000000;  // FILETIME counts 100 ns
-    file = {ticks.LowPart, ticks.HighPart};
-    FileTimeToSystemTime(&file, &day);
-    return day;
-}
-
-// The period's rows by a time column of theirs: a run's start, or a board's first verdict.
-Filter periodFilter(const Selection& selection, bool board = true, const std::wstring& column = L"started_at") {
-    Filter filter;
-    if (!selection.period.since.empty()) {
-        filter.where += L" AND " + column + L" >= ?";
-        filter.values.push_back(Value::of(midnight(selection.period.since)));
-    }
-    if (!selection.period.until.empty()) {
-        filter.where += L" AND " + column + L" < ?";
-        filter.values.push_back(Value::of(dayAfter(midnight(selection.period.until))));
-    }
-    if (board && selection.boardId) {
-        filter.where += L" AND board_id = ?";
-        filter.values.push_back(Value::of(std::wstring_view(*selection.boardId)));
-    }
-    return filter;
-}
-
-Filter boardFilter(const Selection& selection) {
-    Filter filter;
-    if (selection.boardId) {
-        filter.where = L" AND board_id = ?";
-        filter.values.push_back(Value::of(std::wstring_view(*selection.boardId)));
-    }
-    return filter;
-}
 
 std::vector<Value> joined(std::vector<Value> first, const std::vector<Value>& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -164,6 +120,11 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     if (dialect.reportSession && !db.execute(dialect.reportSession)) return db.error();
     figures.period = selection.period;
     figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
+    for (const BoardLabel& label : kBoardLabels) {
+        if (const std::optional<std::wstring>& value = selection.labels.*label.value) {
+            figures.labels.push_back(utf8(label.argument).substr(2) + " " + utf8(*value));
+        }
+    }
 
     // The outcomes are the days' sums: one read of the period's runs gives both.
     // Grouped by the day's key, each group then named by its text: the key is named started_at,
@@ -234,8 +195,15 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         });
     if (!readLost) return db.error();
 
+    BurnInCounts counts;
+    if (const std::optional<std::string> failed = readBurnInCounts(db, selection, counts)) return failed;
+    if (const std::optional<std::string> wrong = burnInCountsError(counts)) {
+        return db.name().line() + ": the burn-in's counts are not a line's: " + *wrong;
+    }
+    figures.burnIn = burnInFigures(counts);
+
     // Last, so that every other figure is known when the first board is handed on.
-    const Filter firstVerdicts = periodFilter(selection, false, L"verdict_at");
+    const Filter firstVerdicts = timeFilter(selection, L"verdict_at");
     const bool sincePeriod = !selection.period.since.empty();
     const bool readBoards = db.forEachRow(boardsQuery(dialect, filter, sincePeriod ? &firstVerdicts : nullptr),
                                           sincePeriod ? joined(filter.values, firstVerdicts.values) : filter.values, [&](const Row& row) {

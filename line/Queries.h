@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Arguments.h"
 #include "Figures.h"
 #include "Odbc.h"
 
@@ -14,6 +15,8 @@ namespace line {
 struct Selection {
     Period period;                       // whole UTC days, both ends included
     std::optional<std::wstring> boardId;  // one board only
+    BoardLabels labels;                   // the boards of this part, revision, lot only (never by fixture)
+    const GroupKey* groupBy = &kGroupKeys[0];  // what the burn-in's groups compare
 };
 
 // Whether the database holds the kit's tables; a line that says which is missing, or nothing.

@@ -23,7 +23,9 @@ std::string selectionText(const Figures& figures) {
                            ? std::string("all time")
                            : (period.since.empty() ? std::string("the first run") : period.since) + " to " +
                                  (period.until.empty() ? std::string("today") : period.until) + " (UTC, both included)";
-    return figures.boardId.empty() ? text : text + ", board " + figures.boardId;
+    if (!figures.boardId.empty()) text += ", board " + figures.boardId;
+    for (const std::string& label : figures.labels) text += ", " + label;
+    return text;
 }
 
 std::string summaryText(const Figures& figures) {
@@ -40,6 +42,17 @@ std::string summaryText(const Figures& figures) {
                ", high " + std::to_string(input.high) + ")";
     }
     const auto counted = [](std::size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    const BurnInFigures& burnIn = figures.burnIn;
+    out += "\nburn-in length: " + (burnIn.length ? std::to_string(*burnIn.length) + " cycles (the median first PASS)" : std::string("none (no first run passed)")) +
+           "; first runs of " + counted(std::size_t(burnIn.boards), "board", "boards") + ", " + std::to_string(burnIn.failures) + " failed; ";
+    if (burnIn.weibull) {
+        char shape[96];
+        std::snprintf(shape, sizeof shape, " (Weibull shape %.2f, 95 %% %.2f to %.2f)", burnIn.weibull->shape, burnIn.weibull->shapeLower,
+                      burnIn.weibull->shapeUpper);
+        out += *burnIn.earlyLife + " failures" + shape;
+    } else {
+        out += "no verdict: fewer than " + std::to_string(kFitFailures) + " failures, or no fit";
+    }
     out += "\nrunning now: " + counted(figures.running.size(), "board", "boards") + "\n";
     for (const Running& row : figures.running) {
         out += "  " + row.boardId + " on " + row.station + ": " + std::to_string(row.cyclesPassed) +

@@ -80,7 +80,8 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
         headWritten = true;
         return json->write(line::jsonBoard(board, first));
     };
-    const std::optional<std::string> failed = line::readFigures(db, {{arguments.since, arguments.until}, arguments.boardId}, figures, keep);
+    const line::Selection selection{{arguments.since, arguments.until}, arguments.boardId, arguments.labels, arguments.groupBy};
+    const std::optional<std::string> failed = line::readFigures(db, selection, figures, keep);
     if (json && !json->failure().empty()) return fail(utf8(arguments.json) + " not written: " + json->failure());
     if (failed) return fail(*failed);
     std::sort(lookFirst.begin(), lookFirst.end(), line::lookFirstBefore);

@@ -5,11 +5,14 @@ earlier, a FAIL at the cycle a board died in), their counts given to burn_in_too
 boards as rows given to R's survival package (survfit with log-log bounds, survreg, survdiff,
 binom.test, p.adjust). Every figure agrees to 1e-6 relative, every count and cycle exactly, and
 a figure is null in one exactly where it is in the other.
-Usage: burn_in_check.py WINE_RUN TOOL WORK_FOLDER CASE; CASE is lines (lines drawn as an
+Usage: burn_in_check.py WINE_RUN TOOL WORK_FOLDER CASE [PROGRAM_FOLDER]; CASE is lines (lines drawn as an
 early-life, a random and a wear-out line would give, lots that differ, one bad fixture among
 several), edges (no failure, every board failing, ties, a group of one, too few failures for a
 fit, an even count of PASS runs, boards aborted before their first cycle, no fit at all, a place
-alone) or refusals (counts that are not a line's: one line, exit status 2, nothing printed)."""
+alone), refusals (counts that are not a line's: one line, exit status 2, nothing printed), or
+report_sqlite and report_postgresql (the report's own burn-in from a database of seeded runs, and
+the report's selections it refuses; PROGRAM_FOLDER holds the line program)."""
+import calendar
 import csv
 import json
 import os
@@ -17,6 +20,7 @@ import random
 import shutil
 import subprocess
 import sys
+import time
 
 from burn_in_lines import Line
 from host_check import check, finish
@@ -211,9 +215,10 @@ def figures_of(name, line):
     return json.loads(out)
 
 
-def held_to_r(name, line):
-    """Our figures of the line's counts against R's of its rows; ours, for what the case shows."""
-    ours = figures_of(name, line)
+def held_to_r(name, line, ours=None):
+    """Our figures of the line's counts (the tool's, or those given) against R's of its rows;
+    ours, for what the case shows."""
+    ours = figures_of(name, line) if ours is None else ours
     theirs = r_figures(name, line)
     if ours is None or theirs is None:
         return ours
@@ -377,8 +382,211 @@ def refusals():
           "a file that is not there: %d %r" % (done.returncode, done.stderr))
 
 
+# The report's burn-in from a line's database: runs of boards drawn with a fixed seed (first runs
+# of all time, reworked boards' later runs, runs before the period, ERROR runs that say nothing,
+# lots, parts, revisions, fixtures and stations), uploaded from a spool into SQLite or a
+# PostgreSQL server of the check's own, the report's --json of each selection held to R on the
+# population found here from the same runs.
+DAY = 86400
+PERIOD = ("2026-11-02", "2026-11-08")
+PERIOD_START = calendar.timegm((2026, 11, 2, 0, 0, 0))
+LOTS = {"LOT-A": (1.0, 900), "LOT-B": (0.4, 300), None: (1.0, 900)}  # shape, scale of the lot's lifetimes
+
+
+def iso(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+class Runs:
+    """The line's runs as records, each a dict as a station writes it."""
+
+    def __init__(self, rng, boards, length):
+        self.records, self.length, self.rng = [], length, rng
+        for number in range(boards):
+            self.board(number)
+
+    def record(self, board, labels, station, fixture, start, outcome, cycles, failing=None, at_input=None):
+        failure = None
+        if outcome == "FAIL":
+            failure = {"cycle": failing, "phase": self.rng.choice(["low", "high"]), "input": at_input or self.rng.choice(INPUTS),
+                       "byte": 0}
+        self.records.append({
+            "run_id": "%08x-0000-4000-8000-%012d" % (start, len(self.records)), "board_id": board,
+            "part_number": labels[0], "revision": labels[1], "lot": labels[2], "fixture": fixture, "station": station,
+            "kit_version": "1.0.0.0", "start": iso(start), "end": iso(start + 60 + 5 * cycles), "outcome": outcome,
+            "cycles_passed": cycles, "failure": failure,
+            "reason": {"ERROR": "the loopback test did not start", "ABORTED": "stopped at the station"}.get(outcome),
+            "last_screen": "GPI 17 = 1\r\n"})
+
+    def burn_in(self, board, labels, station, fixture, start, lot):
+        """One run of a board whose life is drawn from its lot's law: FAIL in the cycle it dies
+        in, else PASS at the length, now and then ABORTED before either. FX-3 is a bad fixture:
+        a third of its runs fail GPI_16 at a cycle of their own, whatever the board."""
+        shape, scale = LOTS[lot]
+        dies_in = max(1, math.ceil(self.rng.weibullvariate(scale, shape)))
+        at_input = None
+        if fixture == "FX-3" and self.rng.random() < 0.3:
+            fault = self.rng.randint(1, self.length)
+            if fault < dies_in:
+                dies_in, at_input = fault, "GPI_16"
+        if self.rng.random() < 0.04:
+            stop = self.rng.randrange(self.length)
+            if dies_in > stop:
+                return self.record(board, labels, station, fixture, start, "ABORTED", stop)
+        if dies_in <= self.length:
+            return self.record(board, labels, station, fixture, start, "FAIL", dies_in - 1, dies_in, at_input)
+        return self.record(board, labels, station, fixture, start, "PASS", self.length)
+
+    def board(self, number):
+        rng = self.rng
+        board = "K5-%05d" % number
+        lot = rng.choice(list(LOTS))
+        labels = (rng.choice(["P-5120", "P-5121"]), rng.choice(["A", "B"]), lot)
+        place = lambda: (rng.choice(["ST-01", "ST-02", "ST-03"]), rng.choice(["FX-1", "FX-2", "FX-3", None]))  # noqa: E731
+        # Started over the period and the ten days before it, at whole minutes.
+        start = PERIOD_START + rng.randrange(-10 * DAY, 7 * DAY) // 60 * 60
+        kind = rng.random()
+        if kind < 0.1:  # an ERROR first: it says nothing, the run after it is the first
+            self.record(board, labels, *place(), start, "ERROR", 0)
+            start += 600
+        elif kind < 0.15:  # two runs at one second: the lower run_id is the first
+            self.burn_in(board, labels, *place(), start, lot)
+        self.burn_in(board, labels, *place(), start, lot)
+        # A board that failed is reworked and burnt in again, another population's run; a few
+        # that passed too. Half of the reworked boards come back as revision B: a board's first
+        # run is its first whatever its later runs are labelled.
+        if self.records[-1]["outcome"] == "FAIL" or rng.random() < 0.1:
+            relabelled = (labels[0], "B", lot) if rng.random() < 0.5 else labels
+            self.burn_in(board, relabelled, *place(), start + rng.randrange(1, 3 * DAY), lot)
+
+
+def expected_line(runs, since, until, select, group_by):
+    """The population and the places of a selection, found from the runs one by one."""
+    column = {"lot": "lot", "revision": "revision", "part": "part_number", "fixture": "fixture", "station": "station"}[group_by]
+    begin = PERIOD_START if since else None
+    end = PERIOD_START + 7 * DAY if until else None
+    in_period = lambda r: (begin is None or r["start"] >= iso(begin)) and (end is None or r["start"] < iso(end))  # noqa: E731
+    selected = lambda r: all(r[name] == value for name, value in select.items())  # noqa: E731
+    boards = {}
+    for r in sorted(runs.records, key=lambda r: (r["start"], r["run_id"])):
+        boards.setdefault(r["board_id"], []).append(r)
+    population = []
+    for board_runs in boards.values():
+        first = next((r for r in board_runs if r["outcome"] in ("PASS", "FAIL", "ABORTED")), None)
+        if first and in_period(first) and selected(first):
+            population.append(first)
+    values = sorted({r[column] for r in population}, key=lambda v: (v is None, v or ""))
+    line = Line(values)
+    for r in population:
+        line.board(values.index(r[column]), r["outcome"], r["failure"]["cycle"] if r["outcome"] == "FAIL" else r["cycles_passed"])
+    places = {}
+    for r in runs.records:
+        if r["outcome"] in ("PASS", "FAIL") and in_period(r) and selected(r):
+            where = r["fixture"] or r["station"]
+            runs_at, failures = places.setdefault(where, [0, dict.fromkeys(INPUTS, 0)])
+            places[where][0] += 1
+            if r["outcome"] == "FAIL":
+                failures[r["failure"]["input"]] += 1
+    line.places = [(where, runs_at, failures) for where, (runs_at, failures) in sorted(places.items())]
+    return line, population
+
+
+def report(case, programs):
+    from host_check import programs_folder
+    from line_server import Server
+    line_program = os.path.join(programs_folder(programs), "KOVRA5120_GPIO_Line.exe")
+    runs = Runs(random.Random(5120), 700, 48)
+    spool = os.path.join(work, "spool")
+    env = dict(os.environ, KOVRA5120_SPOOL="Z:" + spool.replace("/", "\\"))
+    env.pop("KOVRA5120_DATABASE", None)
+
+    def line_run(*arguments):
+        done = subprocess.run([wine_run, line_program, *arguments], capture_output=True, env=env, timeout=180)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+    server = None
+    try:
+        if case == "report_postgresql":
+            server = Server()
+            server.create()
+            database = server.connection()
+        else:
+            database = "Driver={SQLite3};Database=" + os.path.join(work, "line.db")
+        os.makedirs(spool)
+        for r in runs.records:
+            with open(os.path.join(spool, r["run_id"] + ".json"), "w") as out:
+                json.dump(r, out)
+        status, out, err = line_run("upload", "--database", database)
+        if not check(status == 0 and out.startswith("%d records logged" % len(runs.records)),
+                     "%s: the upload said %r %r" % (case, out, err)):
+            return
+        # Each: the report's arguments of the selection, and whether it starts, ends the period.
+        selections = [
+            ("week_by_lot", {}, "lot", True, True),
+            ("week_lot_b_by_fixture", {"lot": "LOT-B"}, "fixture", True, True),
+            ("since_by_part", {}, "part", True, False),
+            ("all_time_part_revision_by_station", {"part_number": "P-5121", "revision": "B"}, "station", False, False),
+            ("until_by_revision", {"lot": "LOT-A"}, "revision", False, True),
+        ]
+        argument_of = {"part_number": "--part", "revision": "--revision", "lot": "--lot"}
+        for name, select, group_by, since, until in selections:
+            arguments = ["--group-by", group_by] if group_by != "lot" else []
+            arguments += ["--since", PERIOD[0]] if since else []
+            arguments += ["--until", PERIOD[1]] if until else []
+            for label, value in select.items():
+                arguments += [argument_of[label], value]
+            path = os.path.join(work, name + ".json")
+            status, out, err = line_run("report", "--database", database, "--json", "Z:" + path.replace("/", "\\"), *arguments)
+            if not check(status == 0 and err == "", "%s %s: the report ended %d: %s" % (case, name, status, err.strip())):
+                continue
+            with open(path, encoding="utf-8") as text:
+                figures = json.load(text)
+            line, population = expected_line(runs, since, until, select, group_by)
+            ours = held_to_r("%s_%s" % (case, name), line, figures["burn_in"])
+            # The selection narrows the report's other figures alike.
+            if select:
+                check(figures["runs"] == sum(1 for r in runs.records if all(r[k] == v for k, v in select.items())
+                                             and (not since or r["start"] >= iso(PERIOD_START))
+                                             and (not until or r["start"] < iso(PERIOD_START + 7 * DAY))),
+                      "%s %s: the runs are not the selection's: %s" % (case, name, figures["runs"]))
+            if since and ours:
+                # The runs hold what the period's edge is for: boards whose first run lies before
+                # the period (an ABORTED one among them), which a first run in the period must
+                # not make new boards of.
+                earlier = {r["board_id"] for r in runs.records if r["start"] < iso(PERIOD_START) and r["outcome"] != "ERROR"}
+                check(any(r["board_id"] in earlier for r in runs.records if r["start"] >= iso(PERIOD_START)),
+                      "%s %s: no board with a run before the period runs again in it" % (case, name))
+                check(ours["boards"] == len(population) and ours["failures"] > 5,
+                      "%s %s: %d boards, R's %d" % (case, name, ours["boards"], len(population)))
+            if name == "week_by_lot" and ours:
+                lot_b = [g for g in ours["groups"] if g["value"] == "LOT-B"][0]
+                check(lot_b["logrank_p"] < 0.01 and [(c["where"], c["input"]) for c in ours["fixtures"] if c["flagged"]]
+                      == [("FX-3", "GPI_16")], "%s %s: the early lot or the bad fixture does not show: %s %s" % (
+                          case, name, lot_b, [c for c in ours["fixtures"] if c["flagged"]]))
+
+        # A selection that is not one: one line, exit status 2, no report written.
+        refused = os.path.join(work, "refused.json")
+        for arguments, said in [
+            (["--group-by", "shift"], "--group-by takes lot, revision, part, fixture or station, not 'shift'"),
+            (["--group-by", "Lot"], "--group-by takes"),
+            (["--lot", ""], "--lot takes a text that is not empty"),
+            (["--part"], "--part needs a value"),
+            (["--revision", "A", "--revision", "B"], "--revision given twice"),
+            (["--fixture", "FX-1"], "unknown argument '--fixture' for report"),
+        ]:
+            status, out, err = line_run("report", "--database", database, "--json", "Z:" + refused.replace("/", "\\"), *arguments)
+            check(status == 2 and out == "" and err.count("\n") == 1 and said in err and not os.path.exists(refused),
+                  "%s: %s: exit %d, %r %r" % (case, arguments, status, out, err))
+    finally:
+        if server:
+            server.remove()
+
+
 if not shutil.which("Rscript"):
     check(False, "Rscript is missing: tools/setup.sh installs r-base-core and r-cran-survival")
 else:
-    {"lines": lines, "edges": edges, "refusals": refusals}[case]()
+    if case.startswith("report_"):
+        report(case, sys.argv[5])
+    else:
+        {"lines": lines, "edges": edges, "refusals": refusals}[case]()
 finish("burn_in_check " + case)

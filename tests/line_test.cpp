@@ -83,6 +83,17 @@ Json lostRows(bool any) {
     return {{{"board_id", "B-G"}, {"station", "ST-08"}, {"cycles_passed", 7}}};
 }
 
+// The burn-in's counts as a hand count writes them (its statistics of those counts are held to
+// R in BurnInCheck): the population's boards, failures, censored and length, its one group (the
+// sample's boards have no lot), and per place its PASS and FAIL runs and the inputs that failed
+// there.
+Json burnIn(int boards, int failures, std::optional<int> length, Json places) {
+    Json groups = Json::array();
+    if (boards > 0) groups.push_back({{"value", nullptr}, {"boards", boards}, {"failures", failures}});
+    return {{"boards", boards}, {"failures", failures}, {"censored", boards - failures},
+            {"length", length ? Json(*length) : Json(nullptr)}, {"groups", groups}, {"places", places}};
+}
+
 struct Case {
     const char* name;
     std::vector<std::wstring> selection;
@@ -113,7 +124,10 @@ std::vector<Case> countedCases() {
           {"running", runningRows(true)},
           {"lost", 0},
           {"lost_runs", lostRows(false)},
-          {"latest_failures", {failQuoted, failA, failE}}}},
+          {"latest_failures", {failQuoted, failA, failE}},
+          // First runs of all time in the period: B-A FAIL at 3, B-B PASS at 10 (its ERROR says
+          // nothing), the quoted board FAIL at 1; B-E's first was the day before.
+          {"burn_in", burnIn(3, 2, 10, {{"ST-02", 3, {{"GPI_14", 2}}}, {"ST-03", 1, Json::object()}, {"ST-04", 1, {{"GPI_17", 1}}}})}}},
         {"one_day",
          {L"--since", L"2026-11-04", L"--until", L"2026-11-04"},
          {{"runs", 3},
@@ -126,7 +140,9 @@ std::vector<Case> countedCases() {
           {"running", runningRows(true)},
           {"lost", 0},
           {"lost_runs", lostRows(false)},
-          {"latest_failures", {failJ}}}},
+          {"latest_failures", {failJ}},
+          // B-D's ABORTED at cycle 1 is its first run, censored there; no first run passed.
+          {"burn_in", burnIn(2, 1, std::nullopt, {{"ST-03", 2, {{"GPI_12", 1}}}})}}},
         {"all_time",
          {},
          {{"runs", 12},
@@ -149,7 +165,8 @@ std::vector<Case> countedCases() {
           {"running", runningRows(true)},
           {"lost", 1},
           {"lost_runs", lostRows(true)},
-          {"latest_failures", {failJ, failQuoted, failA, failE}}}},
+          {"latest_failures", {failJ, failQuoted, failA, failE}},
+          {"burn_in", burnIn(6, 3, 10, {{"ST-02", 4, {{"GPI_14", 2}}}, {"ST-03", 3, {{"GPI_12", 1}}}, {"ST-04", 1, {{"GPI_17", 1}}}})}}},
         {"one_board",
          {L"--board-id", L"B-E"},
          {{"runs", 2},
@@ -162,7 +179,8 @@ std::vector<Case> countedCases() {
           {"running", runningRows(false)},
           {"lost", 0},
           {"lost_runs", lostRows(false)},
-          {"latest_failures", {failE}}}},
+          {"latest_failures", {failE}},
+          {"burn_in", burnIn(1, 0, 10, {{"ST-02", 2, {{"GPI_14", 1}}}})}}},
         {"no_runs",
          {L"--since", L"2026-10-01", L"--until", L"2026-10-31"},
          {{"runs", 0},
@@ -175,7 +193,8 @@ std::vector<Case> countedCases() {
           {"running", runningRows(true)},
           {"lost", 0},
           {"lost_runs", lostRows(false)},
-          {"latest_failures", Json::array()}}},
+          {"latest_failures", Json::array()},
+          {"burn_in", burnIn(0, 0, std::nullopt, Json::array())}}},
     };
 }
 
@@ -222,6 +241,19 @@ void settleVarying(Json& report) {
     }
     if (running > 0) days.push_back(day("now", 0, 0, 0, 0, running));
     report["days"] = days;
+    // The burn-in's counts; every place has a cell per input, whether it failed there or not.
+    Json& burnIn = report["burn_in"];
+    Json groups = Json::array(), places = Json::array();
+    for (const Json& group : burnIn["groups"]) {
+        groups.push_back({{"value", group["value"]}, {"boards", group["boards"]}, {"failures", group["failures"]}});
+    }
+    for (const Json& cell : burnIn["fixtures"]) {
+        if (places.empty() || places.back()[0] != cell["where"]) places.push_back({cell["where"], cell["runs"], Json::object()});
+        if (cell.value("failures", 0) > 0) places.back()[2][cell.value("input", "")] = cell["failures"];
+    }
+    EXPECT_EQ(burnIn["fixtures"].size(), 4 * places.size()) << burnIn["fixtures"].dump();
+    burnIn = {{"boards", burnIn["boards"]}, {"failures", burnIn["failures"]}, {"censored", burnIn["censored"]},
+              {"length", burnIn["length"]}, {"groups", groups}, {"places", places}};
     for (Json& entry : report["latest_failures"]) {
         const std::string screen = entry.value("last_screen", "");
         EXPECT_NE(screen.find(" Test Failed\r\n"), std::string::npos) << screen;
@@ -274,20 +306,25 @@ TEST_P(LineReport, SummaryOnStdout) {
          {"KOVRA-5120 line report, 2026-11-02 to 2026-11-03 (UTC, both included)",
           "runs: 6 (PASS 2, FAIL 3, ERROR 1, ABORTED 0, RUNNING 0)", "first-pass yield: 33.3 % (1 of 3 boards)",
           "final yield: 50.0 % (2 of 4 boards)", "failing inputs: GPI_14 2 (low 1, high 1) GPI_17 1 (low 0, high 1)",
+          "burn-in length: 10 cycles (the median first PASS); first runs of 3 boards, 2 failed; no verdict: fewer than 5 failures, or no fit",
           "running now: 1 board", "  B-F on ST-07: 3 cycles passed, heartbeat ...",
           "lost: 0 runs (RUNNING, no heartbeat for over 120 s)"}},
         // All time holds B-G's start: its run is lost there, and not running.
         {{},
          {"KOVRA-5120 line report, all time", "runs: 12 (PASS 4, FAIL 4, ERROR 1, ABORTED 1, RUNNING 2)",
           "first-pass yield: 40.0 % (2 of 5 boards)", "final yield: 60.0 % (3 of 5 boards)",
-          "failing inputs: GPI_14 2 (low 1, high 1) GPI_12 1 (low 1, high 0) GPI_17 1 (low 0, high 1)", "running now: 1 board",
+          "failing inputs: GPI_14 2 (low 1, high 1) GPI_12 1 (low 1, high 0) GPI_17 1 (low 0, high 1)",
+          "burn-in length: 10 cycles (the median first PASS); first runs of 6 boards, 3 failed; no verdict: fewer than 5 failures, or no fit",
+          "running now: 1 board",
           "  B-F on ST-07: 3 cycles passed, heartbeat ...", "lost: 1 run (RUNNING, no heartbeat for over 120 s)",
           "  B-G on ST-08: started ..."}},
         // One board, of all time: the heading says so, and no other board's runs count.
         {{L"--board-id", L"B-E"},
          {"KOVRA-5120 line report, all time, board B-E", "runs: 2 (PASS 1, FAIL 1, ERROR 0, ABORTED 0, RUNNING 0)",
           "first-pass yield: 100.0 % (1 of 1 boards)", "final yield: 0.0 % (0 of 1 boards)",
-          "failing inputs: GPI_14 1 (low 0, high 1)", "running now: 0 boards", "lost: 0 runs (RUNNING, no heartbeat for over 120 s)"}},
+          "failing inputs: GPI_14 1 (low 0, high 1)",
+          "burn-in length: 10 cycles (the median first PASS); first runs of 1 board, 0 failed; no verdict: fewer than 5 failures, or no fit",
+          "running now: 0 boards", "lost: 0 runs (RUNNING, no heartbeat for over 120 s)"}},
     };
     for (const auto& each : cases) {
         std::vector<std::wstring> arguments = {L"report", L"--database", database.connection};
