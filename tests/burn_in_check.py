@@ -15,6 +15,7 @@ the report's selections it refuses; PROGRAM_FOLDER holds the line program)."""
 import calendar
 import csv
 import json
+import math
 import os
 import random
 import shutil
@@ -22,7 +23,7 @@ import subprocess
 import sys
 import time
 
-from burn_in_lines import Line
+from burn_in_lines import INPUTS, Line
 from host_check import check, finish
 
 wine_run, tool, work, case = sys.argv[1:5]

@@ -248,7 +248,7 @@ try:
                  "RAISE EXCEPTION 'kovra guard: burnin_run read outside a read-only transaction'; END IF; "
                  "RETURN true; END $$;\n")
         as_owner(server, "writer.sql", "CREATE ROLE writer LOGIN;\n"
-                 "GRANT SELECT, INSERT, UPDATE, DELETE ON burnin_run, burnin_pair, kit_schema TO writer;\n" + tripwire +
+                 "GRANT SELECT, INSERT, UPDATE, DELETE ON burnin_run, burnin_pair, burnin_board, kit_schema TO writer;\n" + tripwire +
                  "ALTER TABLE burnin_run ENABLE ROW LEVEL SECURITY;\n"
                  "CREATE POLICY kovra_guard ON burnin_run TO writer USING (kovra_guard()) WITH CHECK (true);\n")
         password = password_for(server, "writer")
