@@ -89,6 +89,7 @@ struct Figures {
     std::vector<Lost> lost;                      // the period's lost rows, newest first
     std::vector<Failure> latestFailures;         // newest first, at most kLatestFailures
     BurnInFigures burnIn;                        // the period's first runs, computed from their counts
+    std::string groupBy;                         // what the burn-in's groups are of: lot, revision, ...
 };
 
 // The page's order of boards: a latest verdict of FAIL first, then boards without a verdict

@@ -361,21 +361,21 @@ std::string survivalChart(const BurnInFigures& b) {
     double lowest = 1;
     for (const SurvivalStep& step : b.survival) lowest = std::min(lowest, step.lower.value_or(step.survival));
     const double floorValue = std::clamp(std::floor(lowest * 10.0 - 1e-9) / 10.0, 0.0, 0.9);
-    const Axes axes{0, double(axisTop(end)), floorValue, 1};
-    std::string out = axes.svgOpen("survival-chart", "Share of boards not failed by cycle, with its 95 % band");
-    out += axes.grid([](double v) { return count(std::llround(v)); }, [](double v) { return format("%.0f %%", v * 100); },
+    const Axes plot{0, double(axisTop(end)), floorValue, 1};
+    std::string out = plot.svgOpen("survival-chart", "Share of boards not failed by cycle, with its 95 % band");
+    out += plot.grid([](double v) { return count(std::llround(v)); }, [](double v) { return format("%.0f %%", v * 100); },
                      "cycle of burn-in", "not failed");
 
-    const std::vector<const SurvivalStep*> drawn = drawnSteps(b.survival, axes);
+    const std::vector<const SurvivalStep*> drawn = drawnSteps(b.survival, plot);
     // The band: the upper bound forward, then the lower one back; it ends where the curve
     // reaches 0, which has no bound.
     struct Corner {
         double x, upper, lower;
     };
-    std::vector<Corner> corners{{axes.x(0), 1, 1}};
-    double bandEnd = axes.x(double(end));
+    std::vector<Corner> corners{{plot.x(0), 1, 1}};
+    double bandEnd = plot.x(double(end));
     for (const SurvivalStep* step : drawn) {
-        const double x = axes.x(double(step->cycle));
+        const double x = plot.x(double(step->cycle));
         if (!step->lower || !step->upper) {
             bandEnd = x;
             break;
@@ -385,22 +385,22 @@ std::string survivalChart(const BurnInFigures& b) {
     }
     corners.push_back({bandEnd, corners.back().upper, corners.back().lower});
     std::string band;
-    for (const Corner& corner : corners) band += format("%.1f,%.1f ", corner.x, axes.y(corner.upper));
+    for (const Corner& corner : corners) band += format("%.1f,%.1f ", corner.x, plot.y(corner.upper));
     for (auto corner = corners.rbegin(); corner != corners.rend(); ++corner) {
-        band += format("%.1f,%.1f ", corner->x, axes.y(corner->lower));
+        band += format("%.1f,%.1f ", corner->x, plot.y(corner->lower));
     }
     band.pop_back();
     out += "<polygon class=\"band\" points=\"" + band + "\"/>";
 
-    std::string path = format("M%.1f,%.1f", axes.x(0), axes.y(1));
+    std::string path = format("M%.1f,%.1f", plot.x(0), plot.y(1));
     for (const SurvivalStep* step : drawn) {
-        path += format("H%.1fV%.1f", axes.x(double(step->cycle)), axes.y(step->survival));
+        path += format("H%.1fV%.1f", plot.x(double(step->cycle)), plot.y(step->survival));
     }
-    path += format("H%.1f", axes.x(double(end)));
+    path += format("H%.1f", plot.x(double(end)));
     out += "<path class=\"km\" d=\"" + path + "\"/>";
     if (b.length) {
-        out += format("<line class=\"length-mark\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"/>", axes.x(double(*b.length)),
-                      axes.x(double(*b.length)), Plot::top, Plot::top + Plot::innerHeight);
+        out += format("<line class=\"length-mark\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"/>", plot.x(double(*b.length)),
+                      plot.x(double(*b.length)), Plot::top, Plot::top + Plot::innerHeight);
     }
     out += "</svg><p class=\"legend\">" + legendItem("#1f2937", "Kaplan-Meier: share of boards not failed", true) +
            legendItem("#bfdbfe", "its 95 % band (log-log)");
@@ -476,22 +476,22 @@ std::string weibullChart(const BurnInFigures& b) {
         yHigh += 1;
     }
     const double yPad = (yHigh - yLow) * 0.05;
-    const Axes axes{xLow, xHigh, yLow - yPad, yHigh + yPad};
-    std::string out = axes.svgOpen("weibull-chart", "Weibull plot: ln(-ln S) against ln cycle, with the fitted line");
-    out += axes.grid([](double v) { return format("%.0f", std::exp(v)); }, [](double v) { return format("%.1f", v); },
+    const Axes plot{xLow, xHigh, yLow - yPad, yHigh + yPad};
+    std::string out = plot.svgOpen("weibull-chart", "Weibull plot: ln(-ln S) against ln cycle, with the fitted line");
+    out += plot.grid([](double v) { return format("%.0f", std::exp(v)); }, [](double v) { return format("%.1f", v); },
                      "cycle (log scale)", "ln(-ln S)");
     // Points a unit apart or less are one dot on the page; one is drawn.
     double lastX = -1e9, lastY = -1e9;
     for (const Point& point : points) {
-        const double x = axes.x(point.x), y = axes.y(point.y);
+        const double x = plot.x(point.x), y = plot.y(point.y);
         if (std::fabs(x - lastX) < 1 && std::fabs(y - lastY) < 1) continue;
         out += format("<circle class=\"point\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>", x, y);
         lastX = x;
         lastY = y;
     }
     if (b.weibull) {
-        out += format("<line class=\"fit\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", axes.x(xLow), axes.y(fitAt(xLow)),
-                      axes.x(xHigh), axes.y(fitAt(xHigh)));
+        out += format("<line class=\"fit\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", plot.x(xLow), plot.y(fitAt(xLow)),
+                      plot.x(xHigh), plot.y(fitAt(xHigh)));
     }
     out += "</svg><p class=\"legend\">" + legendItem("#1f2937", "a failure cycle's ln(-ln S)") +
            (b.weibull ? legendItem("#c62828", "the fitted Weibull law: ln(-ln S) = shape (ln cycle - ln scale)", true)
@@ -529,8 +529,9 @@ std::string lengthTables(const BurnInFigures& b) {
     return out + "</tbody></table>";
 }
 
-std::string groupsTable(const BurnInFigures& b) {
-    std::string out = "<h3>The groups side by side</h3><table id=\"burn-in-groups\"><thead><tr><th>group</th>"
+std::string groupsTable(const BurnInFigures& b, const std::string& groupBy) {
+    std::string out = "<h3>The groups side by side</h3><table id=\"burn-in-groups\"><thead><tr><th>" +
+                      escape(groupBy.empty() ? std::string("group") : groupBy) + "</th>"
                       "<th class=\"n\">boards</th><th class=\"n\">failures</th><th class=\"n\">not failed at the length</th>"
                       "<th class=\"n\">shape</th><th class=\"n\">log-rank p against the rest</th></tr></thead><tbody>";
     for (const GroupFigures& group : b.groups) {
@@ -575,7 +576,7 @@ std::string fixturesGrid(const std::vector<CellFigures>& cells) {
            format("%.2f", kFlagBelow) + ")</p>";
 }
 
-std::string burnInSection(const BurnInFigures& b) {
+std::string burnInSection(const BurnInFigures& b, const std::string& groupBy) {
     std::string out = "<section id=\"burn-in\"><h2>Burn-in length</h2>";
     if (b.boards == 0) {
         out += "<p class=\"none\" id=\"burn-in-empty\">No board's first burn-in ended PASS, FAIL or ABORTED in the period: "
@@ -585,7 +586,7 @@ std::string burnInSection(const BurnInFigures& b) {
     out += "<p class=\"legend\" id=\"burn-in-population\">Each board's first run: <b>" + count(b.boards) + "</b> boards, <b>" +
            count(b.failures) + "</b> failed, <b>" + count(b.censored) + "</b> passed or were aborted" +
            (b.length ? ", not failed at the length: <b>" + percent(b.survivalAtLength) + "</b>" : std::string()) + ".</p>";
-    out += survivalChart(b) + "<h3>The Weibull plot</h3>" + weibullChart(b) + lengthTables(b) + groupsTable(b) +
+    out += survivalChart(b) + "<h3>The Weibull plot</h3>" + weibullChart(b) + lengthTables(b) + groupsTable(b, groupBy) +
            fixturesGrid(b.cells);
     return out + "</section>";
 }
@@ -686,7 +687,7 @@ std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
     out += "<section id=\"days\"><h2>Runs and yield per day</h2>" + dayChart(figures.days) + "</section>";
     out += "<section id=\"inputs\"><h2>Failing inputs (FAIL runs by phase)</h2>" + paretoChart(figures.failuresByInput) +
            "</section>";
-    out += burnInSection(figures.burnIn);
+    out += burnInSection(figures.burnIn, figures.groupBy);
     out += "<section id=\"running-now\"><h2>On burn-in now</h2>" + runningTable(figures.running) + "</section>";
     out += "<section id=\"lost-runs\"><h2>Lost: RUNNING, no heartbeat for over " + count(kLostSeconds) + " s</h2>" +
            lostTable(figures.lost) + "</section>";

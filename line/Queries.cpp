@@ -201,6 +201,7 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         return db.name().line() + ": the burn-in's counts are not a line's: " + *wrong;
     }
     figures.burnIn = burnInFigures(counts);
+    figures.groupBy = utf8(selection.groupBy->name);
 
     // Last, so that every other figure is known when the first board is handed on.
     const Filter firstVerdicts = timeFilter(selection, L"verdict_at");

@@ -242,18 +242,18 @@ void settleVarying(Json& report) {
     if (running > 0) days.push_back(day("now", 0, 0, 0, 0, running));
     report["days"] = days;
     // The burn-in's counts; every place has a cell per input, whether it failed there or not.
-    Json& burnIn = report["burn_in"];
+    Json& burnInCounts = report["burn_in"];
     Json groups = Json::array(), places = Json::array();
-    for (const Json& group : burnIn["groups"]) {
+    for (const Json& group : burnInCounts["groups"]) {
         groups.push_back({{"value", group["value"]}, {"boards", group["boards"]}, {"failures", group["failures"]}});
     }
-    for (const Json& cell : burnIn["fixtures"]) {
+    for (const Json& cell : burnInCounts["fixtures"]) {
         if (places.empty() || places.back()[0] != cell["where"]) places.push_back({cell["where"], cell["runs"], Json::object()});
         if (cell.value("failures", 0) > 0) places.back()[2][cell.value("input", "")] = cell["failures"];
     }
-    EXPECT_EQ(burnIn["fixtures"].size(), 4 * places.size()) << burnIn["fixtures"].dump();
-    burnIn = {{"boards", burnIn["boards"]}, {"failures", burnIn["failures"]}, {"censored", burnIn["censored"]},
-              {"length", burnIn["length"]}, {"groups", groups}, {"places", places}};
+    EXPECT_EQ(burnInCounts["fixtures"].size(), 4 * places.size()) << burnInCounts["fixtures"].dump();
+    burnInCounts = {{"boards", burnInCounts["boards"]}, {"failures", burnInCounts["failures"]}, {"censored", burnInCounts["censored"]},
+              {"length", burnInCounts["length"]}, {"groups", groups}, {"places", places}};
     for (Json& entry : report["latest_failures"]) {
         const std::string screen = entry.value("last_screen", "");
         EXPECT_NE(screen.find(" Test Failed\r\n"), std::string::npos) << screen;
