@@ -95,7 +95,9 @@ class Year:
     def running_now(self):
         return ["R%08d" % i for i in range(self.runs - RUNNING_NOW + 1, self.runs + 1)]
 
-    def fill(self, dbms):
+    def fill(self, dbms, boards):
+        """The runs' INSERT, then `boards` (the kit's own statement that fills burnin_board from
+        the runs, as its upgrade does: the table as the end of each run would have kept it)."""
         pg = dbms == "PostgreSQL"
         at = (lambda e: "to_timestamp(%s)" % e) if pg else (lambda e: "strftime('%%Y-%%m-%%dT%%H:%%M:%%SZ', %s, 'unixepoch')" % e)
         newline = "E'\\r\\n'" if pg else "char(13, 10)"
@@ -130,13 +132,6 @@ class Year:
                 i=i, n=self.runs, twice=2 * self.block, block=self.block,
                 series="generate_series(1, %d) AS i" % self.runs if pg else "n")
         insert = "INSERT INTO burnin_run (" + RUN_COLUMNS + LABEL_COLUMNS + ") " + select_
-        # Each board's first run and first verdict, as the end of each run would have kept them.
-        first = lambda outcomes: (  # noqa: E731
-            "(SELECT board_id, started_at, run_id, row_number() OVER (PARTITION BY board_id ORDER BY started_at, run_id) "
-            "AS nth FROM burnin_run WHERE outcome IN (%s))" % outcomes)
-        boards = ("INSERT INTO burnin_board (board_id, first_at, first_run, verdict_at, verdict_run) SELECT f.board_id, "
-                  "f.started_at, f.run_id, v.started_at, v.run_id FROM %s f LEFT JOIN %s v ON v.board_id = f.board_id "
-                  "AND v.nth = 1 WHERE f.nth = 1" % (first("'PASS', 'FAIL', 'ABORTED'"), first("'PASS', 'FAIL'")))
         if pg:
             return "BEGIN; " + insert + "; " + boards + "; COMMIT;"
         return ("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) " % self.runs +
@@ -527,7 +522,10 @@ def main(argv):
             # The kit's tables and indexes as the station makes them: an upload of nothing.
             timed([*line, "upload", "--database", connection], env=env)
             year = Year(sizes[dbms], int(time.time()))
-            fill, _ = timed(bare[dbms](year.fill(dbms)), env=env)
+            upgrade = subprocess.run([*line, "schema", "--dbms", "postgresql" if pg else "sqlite", "--from", "2"], env=env,
+                                     capture_output=True, text=True, check=True).stdout
+            boards = next(statement for statement in upgrade.splitlines() if statement.startswith("INSERT INTO burnin_board"))
+            fill, _ = timed(bare[dbms](year.fill(dbms, boards.rstrip(";"))), env=env)
             analyse, _ = timed(bare[dbms]("VACUUM ANALYZE burnin_run, burnin_board;" if pg else "ANALYZE;"), env=env)
             figures_rows.append(("%s: the year's %s runs filled (one INSERT ... SELECT), then %s" % (
                 dbms, format(year.runs, ","), "VACUUM ANALYZE" if pg else "ANALYZE"), "%.0f s + %.0f s" % (fill, analyse),

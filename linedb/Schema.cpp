@@ -66,15 +66,20 @@ std::vector<std::wstring> boardStatements(const Dialect& d) {
 // database of an older version gets its rows, and how an administrator's retention restores
 // them for the runs it keeps.
 std::wstring boardRowsFromRuns(const Dialect& d) {
-    const auto first = [&](const wchar_t* outcomes) {
-        return L"(SELECT board_id, started_at, run_id, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id" +
-               std::wstring(d.byteOrder) + L") AS nth FROM burnin_run r WHERE outcome IN (" + outcomes +
-               L") AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id))";
-    };
-    return L"INSERT INTO burnin_board (board_id, first_at, first_run, verdict_at, verdict_run) SELECT f.board_id, f.started_at, "
-           L"f.run_id, v.started_at, v.run_id FROM " +
-           first(L"'PASS', 'FAIL', 'ABORTED'") + L" f LEFT JOIN " + first(L"'PASS', 'FAIL'") +
-           L" v ON v.board_id = f.board_id AND v.nth = 1 WHERE f.nth = 1";
+    // One pass in two sorts: each board's counted runs numbered in order, and apart from them its
+    // verdicts (an ABORTED run is 0 among them), then the first of each kept. A join of two
+    // numbered sets took SQLite minutes a million runs.
+    const std::wstring order = L" ORDER BY started_at, run_id" + std::wstring(d.byteOrder) + L")";
+    return L"INSERT INTO burnin_board (board_id, first_at, first_run, verdict_at, verdict_run) SELECT board_id,"
+           L" MIN(CASE WHEN nth = 1 THEN started_at END), MIN(CASE WHEN nth = 1 THEN run_id END),"
+           L" MIN(CASE WHEN verdict = 1 AND nth_verdict = 1 THEN started_at END),"
+           L" MIN(CASE WHEN verdict = 1 AND nth_verdict = 1 THEN run_id END)"
+           L" FROM (SELECT board_id, started_at, run_id, verdict, ROW_NUMBER() OVER (PARTITION BY board_id" + order +
+           L" AS nth, ROW_NUMBER() OVER (PARTITION BY board_id, verdict" + order +
+           L" AS nth_verdict FROM (SELECT board_id, started_at, run_id, CASE WHEN outcome = 'ABORTED' THEN 0 ELSE 1 END AS verdict"
+           L" FROM burnin_run r WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')"
+           L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id)) counted) numbered"
+           L" WHERE nth = 1 OR nth_verdict = 1 GROUP BY board_id";
 }
 
 std::vector<std::wstring> tableStatements(const Dialect& d) {

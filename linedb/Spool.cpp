@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "KitDataFolder.h"
 #include "UniqueHandle.h"
@@ -153,6 +154,79 @@ std::string stopWords(Fault fault, const Error& error) {
     return (fault == Fault::RefusesAll ? "the database refuses every record alike: " : "the database does not answer: ") + error.line();
 }
 
+namespace {
+
+// A batch of the spool's records held and read, the first record after them, and what became
+// of those among them that could not be taken (stuck, or put aside).
+struct Gathered {
+    std::vector<Taken> taken;
+    std::size_t next = 0;
+    UploadCount count;
+};
+
+Gathered gather(const std::vector<std::wstring>& records, std::size_t next, std::size_t most) {
+    Gathered batch;
+    batch.taken.reserve(std::min(records.size() - next, most));
+    for (; next < records.size() && batch.taken.size() < most; ++next) {
+        const std::wstring& path = records[next];
+        Held held = hold(path);
+        if (!held.file) {
+            if (!anotherHasIt(path, held.error)) {
+                batch.count.stuck.push_back(withError(utf8(path) + " cannot be read", held.error));
+                ++batch.count.left;
+            }
+            continue;
+        }
+        std::optional<std::string> text = readHeld(held.file.get());
+        if (!text) {
+            batch.count.stuck.push_back(withError(utf8(path) + " cannot be read", GetLastError()));
+            ++batch.count.left;
+            continue;
+        }
+        std::optional<RunRecord> run = readRecord(*text);
+        if (!run) {
+            putAside(batch.count, held, path, *text, "is no record of a run (not JSON, cut short, or a field missing or wrong)", "");
+            continue;
+        }
+        batch.taken.push_back(Taken{path, std::move(held), std::move(*text), std::move(*run)});
+    }
+    batch.next = next;
+    return batch;
+}
+
+void merge(UploadCount& into, UploadCount& from) {
+    into.refused.insert(into.refused.end(), from.refused.begin(), from.refused.end());
+    into.stuck.insert(into.stuck.end(), from.stuck.begin(), from.stuck.end());
+    into.left += from.left;
+}
+
+// Gathers a batch on a thread of its own while the one before it is written: under Wine a
+// file's every call waits on the one wineserver, and a database's do not, so that the spool's
+// files (about 300 us a record) and the statements (about 200 us) take turns no more.
+class Reader {
+public:
+    Reader(const std::vector<std::wstring>& records, std::size_t most) : m_records(records), m_most(most) {}
+    ~Reader() { wait(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    void start(std::size_t next) {
+        m_thread = std::thread([this, next] { m_batch = gather(m_records, next, m_most); });
+    }
+    Gathered wait() {
+        if (m_thread.joinable()) m_thread.join();
+        return std::move(m_batch);
+    }
+
+private:
+    const std::vector<std::wstring>& m_records;
+    std::size_t m_most;
+    Gathered m_batch;
+    std::thread m_thread;
+};
+
+}  // namespace
+
 UploadCount uploadSpool(RunStore& store) {
     UploadCount count;
     // Records left to log are only those this upload knows of: one that another upload held
@@ -160,39 +234,21 @@ UploadCount uploadSpool(RunStore& store) {
     // holds it without getting in its way).
     const std::vector<std::wstring> records = spooledRecords();
     // A batch's files are held from their reading until their runs are committed, and only
-    // then removed: a record is never gone from the spool before it is in the database.
-    std::vector<Taken> taken;
-    taken.reserve(std::min(records.size(), store.batchSize()));
-    for (std::size_t next = 0; next < records.size();) {
-        taken.clear();
-        for (; next < records.size() && taken.size() < store.batchSize(); ++next) {
-            const std::wstring& path = records[next];
-            Held held = hold(path);
-            if (!held.file) {
-                if (!anotherHasIt(path, held.error)) {
-                    count.stuck.push_back(withError(utf8(path) + " cannot be read", held.error));
-                    ++count.left;
-                }
-                continue;
-            }
-            std::optional<std::string> text = readHeld(held.file.get());
-            if (!text) {
-                count.stuck.push_back(withError(utf8(path) + " cannot be read", GetLastError()));
-                ++count.left;
-                continue;
-            }
-            std::optional<RunRecord> run = readRecord(*text);
-            if (!run) {
-                putAside(count, held, path, *text, "is no record of a run (not JSON, cut short, or a field missing or wrong)", "");
-                continue;
-            }
-            taken.push_back(Taken{path, std::move(held), std::move(*text), std::move(*run)});
-        }
+    // then removed: a record is never gone from the spool before it is in the database. The
+    // next batch is held and read meanwhile.
+    Reader reader(records, store.batchSize());
+    reader.start(0);
+    for (;;) {
+        Gathered batch = reader.wait();
+        merge(count, batch.count);
+        const bool more = batch.next < records.size();
+        if (batch.taken.empty() && !more) break;
+        if (more) reader.start(batch.next);
         std::vector<const RunRecord*> runs;
-        runs.reserve(taken.size());
-        for (const Taken& each : taken) runs.push_back(&each.run);
+        runs.reserve(batch.taken.size());
+        for (const Taken& each : batch.taken) runs.push_back(&each.run);
         const std::size_t told = store.finishedEach(runs, [&](std::size_t i, RunStore::Stored stored) {
-            Taken& each = taken[i];
+            Taken& each = batch.taken[i];
             if (stored == RunStore::Stored::Failed) {
                 putAside(count, each.held, each.path, each.text, "is refused by the database", store.error());
             } else if (const DWORD error = removeHeld(each.held); error != 0) {
@@ -202,14 +258,19 @@ UploadCount uploadSpool(RunStore& store) {
                 ++(stored == RunStore::Stored::Logged ? count.logged : count.already);
             }
         });
-        if (told < taken.size()) {
+        if (told < batch.taken.size()) {
             count.stopped = store.fault();
             count.error = store.lastError();
-            count.left += int(taken.size() - told);
-            taken.clear();
-            for (std::size_t rest = next; rest < records.size(); ++rest) {
-                count.left += GetFileAttributesW(records[rest].c_str()) != INVALID_FILE_ATTRIBUTES;
+            count.left += int(batch.taken.size() - told);
+            // The batch read ahead is let go as it is, its records left for a later upload.
+            std::size_t rest = batch.next;
+            if (more) {
+                Gathered ahead = reader.wait();
+                merge(count, ahead.count);
+                count.left += int(ahead.taken.size());
+                rest = ahead.next;
             }
+            for (; rest < records.size(); ++rest) count.left += GetFileAttributesW(records[rest].c_str()) != INVALID_FILE_ATTRIBUTES;
             break;
         }
     }
