@@ -199,17 +199,15 @@ def bare_script(dbms, since=None, before=None, board=None):
                    "(PARTITION BY board_id%s ORDER BY started_at, run_id%s) AS nth FROM burnin_run WHERE 1 = 1%s) numbered "
                    "GROUP BY board_id) b%s ORDER BY b.board_id" % (earlier, code_order, code_order, code_order, where, joined)),
     ]
-    # The burn-in's counts: each board's first counted run of the period, kept where the board
-    # had none before it (one probe of the board index per board), grouped by lot and cycle; and
-    # per place and input the period's PASS and FAIL runs.
-    probe = (" AND CASE WHEN EXISTS (SELECT 1 FROM burnin_run e WHERE e.board_id = ranked.board_id AND e.outcome IN "
-             "('PASS', 'FAIL', 'ABORTED') AND e.started_at < '%s') THEN 0 ELSE 1 END = 1" % iso(since)) if since is not None else ""
+    # The burn-in's counts: each board's first counted run of all time (burnin_board's
+    # first_run), kept where it started in the period, grouped by lot and cycle; and per place
+    # and input the period's PASS and FAIL runs.
+    firsts = period.replace("started_at", "first_at") + of_board
     statements += [
-        ("burn_in_cycles", "SELECT group_value, outcome, cycle, count(*) FROM (SELECT group_value, outcome, cycle FROM (SELECT "
-                           "board_id, outcome, lot AS group_value, CASE WHEN outcome = 'FAIL' THEN failing_cycle ELSE cycles_passed "
-                           "END AS cycle, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id) AS nth FROM burnin_run "
-                           "WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')%s) ranked WHERE nth = 1%s) population "
-                           "GROUP BY group_value, outcome, cycle" % (where, probe)),
+        ("burn_in_cycles", "SELECT lot, outcome, CASE WHEN outcome = 'FAIL' THEN failing_cycle ELSE cycles_passed END AS cycle, "
+                           "count(*) FROM (SELECT * FROM burnin_run WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')%s) r JOIN "
+                           "(SELECT first_run FROM burnin_board WHERE 1 = 1%s) f ON f.first_run = r.run_id GROUP BY 1, 2, 3"
+                           % (where, firsts)),
         ("burn_in_places", "SELECT place, input, count(*) FROM (SELECT COALESCE(fixture, station) AS place, CASE WHEN outcome = "
                            "'FAIL' THEN failing_input END AS input FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')%s) runs "
                            "GROUP BY place, input" % where),

@@ -30,7 +30,8 @@ std::wstring populationQuery(const Selection& selection, std::vector<Value>& val
     Filter runs = timeFilter(selection);
     runs += boardIdFilter(selection);
     runs += labelFilter(selection);
-    const Filter firsts = timeFilter(selection, L"first_at");
+    Filter firsts = timeFilter(selection, L"first_at");
+    firsts += boardIdFilter(selection);
     values = runs.values;
     values.insert(values.end(), firsts.values.begin(), firsts.values.end());
     return L"SELECT " + std::wstring(selection.groupBy->column) +
