@@ -40,8 +40,9 @@ std::wstring populationQuery(const Selection& selection, std::vector<Value>& val
            L") r JOIN (SELECT first_run FROM burnin_board WHERE 1 = 1" + firsts.where + L") f ON f.first_run = r.run_id";
 }
 
-std::optional<std::string> readBurnInCounts(linedb::Connection& db, const Selection& selection, BurnInCounts& counts) {
-    counts = {};
+std::optional<std::string> readFirstRuns(linedb::Connection& db, const Selection& selection, BurnInCounts& counts) {
+    counts.groups.clear();
+    counts.passes.clear();
     std::vector<Value> values;
     const std::wstring population = populationQuery(selection, values);
     const std::optional<std::vector<Row>> cycles = db.query(
@@ -67,6 +68,11 @@ std::optional<std::string> readBurnInCounts(linedb::Connection& db, const Select
         for (const auto& [cycle, at] : byCycle) group.cycles.push_back(at);
     }
     for (const auto& [cycle, runs] : passes) counts.passes.push_back({cycle, runs});
+    return std::nullopt;
+}
+
+std::optional<std::string> readPlaces(linedb::Connection& db, const Selection& selection, BurnInCounts& counts) {
+    counts.places.clear();
 
     // Every PASS or FAIL run of the period, a reworked board's too: how often a place fails an
     // input is a property of the place, whatever boards it held.

@@ -18,10 +18,12 @@ namespace line {
 // part, revision and lot. docs/line.md shows it.
 std::wstring populationQuery(const Selection& selection, std::vector<linedb::Value>& values);
 
-// Fills `counts` from the selection's runs: per group the population's failures and censored
-// boards per cycle, its PASS runs per cycles passed, and per place (the fixture, else the
-// station) the PASS and FAIL runs of the period with their failures per input. In the caller's
-// snapshot; the database's one line on failure.
-std::optional<std::string> readBurnInCounts(linedb::Connection& db, const Selection& selection, BurnInCounts& counts);
+// Fill `counts` from the selection's runs, each its own part of them, so that the two may run at
+// once on two connections: per group the population's failures and censored boards per cycle,
+// and its PASS runs per cycles passed (readFirstRuns); per place (the fixture, else the station)
+// the PASS and FAIL runs of the period with their failures per input (readPlaces). In the
+// caller's snapshot; the database's one line on failure.
+std::optional<std::string> readFirstRuns(linedb::Connection& db, const Selection& selection, BurnInCounts& counts);
+std::optional<std::string> readPlaces(linedb::Connection& db, const Selection& selection, BurnInCounts& counts);
 
 }  // namespace line

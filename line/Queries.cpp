@@ -1,8 +1,15 @@
 #include "Queries.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "BurnInQueries.h"
 #include "Filter.h"
@@ -58,84 +65,84 @@ bool lookFirstBefore(const Board& a, const Board& b) {
 
 namespace {
 
-// The boards of the selection, each once, by board id (its characters' codes), with what both yields need of it: one
-// pass over the period's runs in one sort by board, start and run_id, which numbers each
-// board's runs. Of each board, its latest run, and its first and latest verdict in the period
-// (ERROR and ABORTED say nothing of a board, RUNNING nothing yet); with a start of the period,
-// whether its first verdict of all time lies in the period: the boards whose first verdict
-// does are read from burnin_board by its index on verdict_at (their rows of the period, not the
-// board's history), and a board with a verdict in the period that is not among them had one
-// before. An outcome travels as its place in kOutcomes plus one (0: none), the low digit, base
-// 8, of a number that orders the board's runs, so that MIN and MAX find the first and the
-// latest without another window or sort; the four and the board's runs (times 1024) come back
-// as one number, and the latest start as text: through psqlODBC under Wine each cell fetched
-// costs about a microsecond, and a time's conversion three more (a year's boards are millions).
-// Its values: the filter's, then firstVerdicts' where the period has a start.
-std::wstring boardsQuery(const linedb::Dialect& dialect, const Filter& filter, const Filter* firstVerdicts) {
+// The boards of the selection, each once, by board id (its characters' codes), with what the
+// board table and the final yield need of it: one pass over the period's runs in one sort by
+// board, start and run_id, which numbers each board's runs. Of each board, its latest run and
+// its latest verdict in the period (ERROR and ABORTED say nothing of a board, RUNNING nothing
+// yet). An outcome travels as its place in kOutcomes plus one (0: none), the low digit, base 8,
+// of a number that orders the board's runs, so that MAX finds the latest without another window
+// or sort; the two and the board's runs (times 64) come back as one number, and the latest
+// start as text: through psqlODBC under Wine each cell fetched costs about a microsecond, and a
+// time's conversion three more (a year's boards are millions). The grouping's order is the
+// output's, so nothing is sorted again.
+// With `half`, of the boards of one half (the dialect's halfOfBoards, bound as the last value).
+std::wstring boardsQuery(const linedb::Dialect& dialect, const Filter& filter, bool half) {
     std::wstring code = L"CASE outcome";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
         code += L" WHEN '" + wide(kOutcomes[i]) + L"' THEN " + std::to_wstring(i + 1);
     }
     code += L" ELSE 0 END";
-    const std::wstring earlier = firstVerdicts ? L"CASE WHEN first_verdict > 0 AND f.board_id IS NULL THEN 512 ELSE 0 END" : L"0";
-    const std::wstring joined =
-        firstVerdicts ? L" LEFT JOIN (SELECT board_id FROM burnin_board WHERE 1 = 1" + firstVerdicts->where + L") f ON f.board_id = b.board_id"
-                      : L"";
-    return L"SELECT b.board_id, latest_at, 1024 * runs + latest + 8 * first_verdict + 64 * last_verdict + " + earlier +
-           L" FROM (SELECT board_id, COUNT(*) AS runs, CAST(MAX(started_at) AS " + std::wstring(dialect.text) +
-           L") AS latest_at, MAX(nth * 8 + code) % 8 AS latest,"
-           L" COALESCE(MIN(CASE WHEN code IN (1, 2) THEN nth * 8 + code END) % 8, 0) AS first_verdict,"
-           L" MAX(CASE WHEN code IN (1, 2) THEN nth * 8 + code ELSE 0 END) % 8 AS last_verdict"
+    return L"SELECT board_id, CAST(MAX(started_at) AS " + std::wstring(dialect.text) +
+           L"), 64 * COUNT(*) + MAX(nth * 8 + code) % 8 + 8 * (MAX(CASE WHEN code IN (1, 2) THEN nth * 8 + code ELSE 0 END) % 8)"
            L" FROM (SELECT board_id, started_at, code, ROW_NUMBER() OVER (PARTITION BY board_id ORDER BY started_at, run_id) AS nth"
            L" FROM (SELECT board_id" + dialect.byteOrder + L" AS board_id, started_at, run_id" + dialect.byteOrder + L" AS run_id, " +
-           code + L" AS code FROM burnin_run WHERE 1 = 1" + filter.where +
-           L") coded) numbered GROUP BY board_id) b" + joined + L" ORDER BY b.board_id";
+           code + L" AS code FROM burnin_run WHERE 1 = 1" + filter.where + (half ? L" AND (" + std::wstring(dialect.halfOfBoards) + L") = ?" : L"") +
+           L") coded) numbered GROUP BY board_id ORDER BY board_id";
 }
 
 // An outcome's name from its code in boardsQuery; empty for none.
 std::string outcomeOf(std::int64_t code) { return code >= 1 && code <= std::int64_t(kOutcomes.size()) ? kOutcomes[code - 1] : ""; }
 
-}  // namespace
+// A board from a row of boardsQuery.
+Board boardOf(const Row& row) {
+    const std::int64_t codes = number(row[2]);
+    return {text(row[0]), outcomeOf(codes % 8), isoText(row[1]), outcomeOf(codes / 8 % 8), codes / 64};
+}
 
-std::optional<std::string> missingTables(linedb::Connection& db) {
-    for (const wchar_t* table : {L"burnin_run", L"burnin_pair"}) {
-        const std::optional<bool> there = db.tableExists(table);
-        if (!there) return db.error();
-        if (!*there) {
-            return db.name().line() + ": no table " + utf8(table) +
-                   ": not a database of the kit's (a station or an upload makes its tables, or an administrator with the SQL of "
-                   "KOVRA5120_GPIO_Line.exe schema)";
-        }
+// The first-pass yield: of the boards whose first verdict of all time (burnin_board keeps it
+// per board) lies in the period, those whose first verdict passed. The labels select that run
+// itself, as they select the burn-in's first runs.
+std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection& selection, Yield& firstPass) {
+    Filter runs = timeFilter(selection);
+    runs += boardIdFilter(selection);
+    runs += labelFilter(selection);
+    Filter firsts = timeFilter(selection, L"verdict_at");
+    firsts += boardIdFilter(selection);
+    const std::optional<std::vector<Row>> rows = db.query(
+        L"SELECT outcome, COUNT(*) FROM (SELECT run_id, outcome FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')" + runs.where +
+            L") r JOIN (SELECT verdict_run FROM burnin_board WHERE 1 = 1" + firsts.where + L") f ON f.verdict_run = r.run_id GROUP BY outcome",
+        joined(runs.values, firsts.values));
+    if (!rows) return db.error();
+    firstPass = {};
+    for (const Row& row : *rows) {
+        firstPass.boards += number(row[1]);
+        if (row[0] == "PASS") firstPass.passed += number(row[1]);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures,
-                                       const std::function<bool(const Board&)>& eachBoard) {
+// The line's figures of the period but the boards, the first-pass yield and the burn-in: its runs
+// by day and outcome, its failing inputs, its latest failures, the rows running now and lost,
+// each of a grouped query whose rows are few.
+std::optional<std::string> readLine(linedb::Connection& db, const Selection& selection, Figures& figures) {
     const linedb::Dialect& dialect = db.dialect();
     const Filter filter = periodFilter(selection);
-    // Every figure from one moment of the database: stations write while it reads, and the
-    // runs, their outcomes, days and boards must agree within one report.
-    if (!db.beginSnapshot()) return db.error();
-    if (dialect.reportSession && !db.execute(dialect.reportSession)) return db.error();
-    figures.period = selection.period;
-    figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
-    for (const BoardLabel& label : kBoardLabels) {
-        if (const std::optional<std::wstring>& value = selection.labels.*label.value) {
-            figures.labels.push_back(utf8(label.argument).substr(2) + " " + utf8(*value));
-        }
-    }
-
-    // The outcomes are the days' sums: one read of the period's runs gives both.
-    // Grouped by the day's key, each group then named by its text: the key is named started_at,
-    // so that the dialect's day, written of started_at, names it.
+    // The outcomes are the days' sums, and the failing inputs those of the FAIL runs' groups: one
+    // read of the period's runs gives all three. Grouped by the day's key, each group then named
+    // by its text: the key is named started_at, so that the dialect's day, written of started_at,
+    // names it.
+    const std::wstring input = L"CASE WHEN outcome = 'FAIL' THEN failing_input END", phase = L"CASE WHEN outcome = 'FAIL' THEN failing_phase END";
+    struct InputCount {
+        std::int64_t low = 0, high = 0, all = 0;
+    };
+    std::map<std::string, InputCount> inputs;
     const bool readDays = db.forEachRow(
-        L"SELECT " + std::wstring(dialect.day) + L" AS day, outcome, runs FROM (SELECT " + dialect.dayKey +
-            L" AS started_at, outcome, COUNT(*) AS runs FROM burnin_run WHERE 1 = 1" + filter.where + L" GROUP BY " + dialect.dayKey +
-            L", outcome) days ORDER BY day, outcome",
+        L"SELECT " + std::wstring(dialect.day) + L" AS day, outcome, input, phase, runs FROM (SELECT " + dialect.dayKey +
+            L" AS started_at, outcome, " + input + L" AS input, " + phase + L" AS phase, COUNT(*) AS runs FROM burnin_run WHERE 1 = 1" +
+            filter.where + L" GROUP BY " + dialect.dayKey + L", outcome, " + input + L", " + phase + L") days ORDER BY day",
         filter.values, [&](const Row& row) {
             const std::string name = text(row[0]);
-            const std::int64_t count = number(row[2]);
+            const std::int64_t count = number(row[4]);
             if (figures.days.empty() || figures.days.back().day != name) figures.days.push_back({name, 0, {}});
             Day& day = figures.days.back();
             day.runs += count;
@@ -144,17 +151,20 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
                 day.outcomes[i] += count;
                 figures.outcomes[i] += count;
             }
+            if (row[1] == "FAIL") {
+                InputCount& at = inputs[text(row[2])];
+                at.all += count;
+                if (row[3] == "low") at.low += count;
+                if (row[3] == "high") at.high += count;
+            }
             return true;
         });
     if (!readDays) return db.error();
-
-    const std::optional<std::vector<Row>> inputs = db.query(
-        L"SELECT failing_input, SUM(CASE WHEN failing_phase = 'low' THEN 1 ELSE 0 END),"
-        L" SUM(CASE WHEN failing_phase = 'high' THEN 1 ELSE 0 END) FROM burnin_run"
-        L" WHERE outcome = 'FAIL'" + filter.where + L" GROUP BY failing_input ORDER BY COUNT(*) DESC, failing_input",
-        filter.values);
-    if (!inputs) return db.error();
-    for (const Row& row : *inputs) figures.failuresByInput.push_back({text(row[0]), number(row[1]), number(row[2])});
+    for (const auto& [name, at] : inputs) figures.failuresByInput.push_back({name, at.low, at.high});
+    // Most failures first; by input among equals (the map's order, kept by a stable sort).
+    std::stable_sort(figures.failuresByInput.begin(), figures.failuresByInput.end(), [&](const InputFailures& a, const InputFailures& b) {
+        return inputs[a.input].all > inputs[b.input].all;
+    });
 
     const std::optional<std::vector<Row>> failures = db.query(
         L"SELECT board_id, station, started_at, failing_input, failing_phase, failing_cycle, failing_byte, last_screen"
@@ -194,35 +204,262 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
             return true;
         });
     if (!readLost) return db.error();
+    return std::nullopt;
+}
 
-    BurnInCounts counts;
-    if (const std::optional<std::string> failed = readBurnInCounts(db, selection, counts)) return failed;
-    if (const std::optional<std::string> wrong = burnInCountsError(counts)) {
-        return db.name().line() + ": the burn-in's counts are not a line's: " + *wrong;
+// Begins the report's snapshot on a connection: of `shared`'s moment where given.
+std::optional<std::string> beginReading(linedb::Connection& db, std::wstring_view shared = {}) {
+    if (!db.beginSnapshot(shared)) return db.error();
+    if (db.dialect().reportSession && !db.execute(db.dialect().reportSession)) return db.error();
+    return std::nullopt;
+}
+
+// A part of the report read on a thread of its own, on a connection of its own in the moment of
+// the report's snapshot, or on the report's own connection: from the start until join(), which
+// every path out of the report calls. `atEnd` runs last on the thread, whatever happened.
+class Beside {
+public:
+    using Read = std::function<std::optional<std::string>(linedb::Connection&)>;
+    Beside(const OpenAnother& another, bool cursor, const std::wstring& shared, Read read, std::function<void()> atEnd = {})
+        : m_thread([this, &another, cursor, shared, read = std::move(read), atEnd = std::move(atEnd)] {
+              std::string why;
+              std::optional<linedb::Connection> db = another(cursor, why);
+              if (!db) {
+                  m_failure = why;
+              } else {
+                  m_failure = beginReading(*db, shared);
+                  if (!m_failure) m_failure = read(*db);
+                  db->rollback();
+              }
+              if (atEnd) atEnd();
+          }) {}
+    Beside(linedb::Connection& db, Read read, std::function<void()> atEnd)
+        : m_thread([this, &db, read = std::move(read), atEnd = std::move(atEnd)] {
+              m_failure = read(db);
+              atEnd();
+          }) {}
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() { join(); }
+    // Waits for the part; its failure's line, or nothing.
+    const std::optional<std::string>& join() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_failure;
     }
-    figures.burnIn = burnInFigures(counts);
+
+private:
+    std::optional<std::string> m_failure;
+    std::thread m_thread;
+};
+
+// Boards fetched on one thread and handed on by another, a batch at a time. A few batches at
+// most wait, so that a year of boards never piles up here.
+class BoardQueue {
+public:
+    static constexpr std::size_t kBatch = 512, kMostBatches = 32;
+
+    // Waits for room; false once the boards are no longer wanted.
+    bool push(std::vector<Board>&& batch) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_batches.size() < kMostBatches || m_stopped; });
+        if (m_stopped) return false;
+        m_batches.push_back(std::move(batch));
+        m_changed.notify_all();
+        return true;
+    }
+    // The fetching thread's end: no more batches.
+    void finish() {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+    // The next batch; nothing once every batch is taken and the fetching has finished.
+    std::optional<std::vector<Board>> pop() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_batches.empty() || m_finished; });
+        if (m_batches.empty()) return std::nullopt;
+        std::vector<Board> batch = std::move(m_batches.front());
+        m_batches.pop_front();
+        m_changed.notify_all();
+        return batch;
+    }
+    // No more boards are wanted: a fetching thread that waits for room stops.
+    void stop() {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<Board>> m_batches;
+    bool m_finished = false, m_stopped = false;
+};
+
+// One half's boards as the merge reads them: the batch at hand and where in it.
+struct BoardStream {
+    BoardQueue queue;
+    std::vector<Board> batch;
+    std::size_t at = 0;
+    bool ended = false;
+
+    // The board at hand, or null once the half's boards are all taken.
+    Board* current() {
+        while (!ended && at == batch.size()) {
+            std::optional<std::vector<Board>> next = queue.pop();
+            ended = !next;
+            if (next) batch = std::move(*next);
+            at = 0;
+        }
+        return ended ? nullptr : &batch[at];
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> missingTables(linedb::Connection& db) {
+    for (const wchar_t* table : {L"burnin_run", L"burnin_pair"}) {
+        const std::optional<bool> there = db.tableExists(table);
+        if (!there) return db.error();
+        if (!*there) {
+            return db.name().line() + ": no table " + utf8(table) +
+                   ": not a database of the kit's (a station or an upload makes its tables, or an administrator with the SQL of "
+                   "KOVRA5120_GPIO_Line.exe schema)";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures, const OpenAnother& another,
+                                       const std::function<bool(const Board&)>& eachBoard) {
+    // Every figure from one moment of the database: stations write while it reads, and the
+    // runs, their outcomes, days and boards must agree within one report.
+    if (const std::optional<std::string> failed = beginReading(db)) return failed;
+    figures.period = selection.period;
+    figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
+    for (const BoardLabel& label : kBoardLabels) {
+        if (const std::optional<std::wstring>& value = selection.labels.*label.value) {
+            figures.labels.push_back(utf8(label.argument).substr(2) + " " + utf8(*value));
+        }
+    }
     figures.groupBy = utf8(selection.groupBy->name);
 
-    // Last, so that every other figure is known when the first board is handed on.
-    const Filter firstVerdicts = timeFilter(selection, L"verdict_at");
-    const bool sincePeriod = !selection.period.since.empty();
-    const bool readBoards = db.forEachRow(boardsQuery(dialect, filter, sincePeriod ? &firstVerdicts : nullptr),
-                                          sincePeriod ? joined(filter.values, firstVerdicts.values) : filter.values, [&](const Row& row) {
-        const std::int64_t codes = number(row[2]);
-        const Board entry{text(row[0]), outcomeOf(codes % 8), isoText(row[1]), outcomeOf(codes / 64 % 8), codes / 1024};
-        const std::string first = outcomeOf(codes / 8 % 8);
-        if (!first.empty() && codes / 512 % 2 == 0) {
-            ++figures.firstPass.boards;
-            figures.firstPass.passed += first == "PASS";
+    // The boards' pass is the report's longest statement, and its rows the most to fetch; the
+    // other figures' statements are short and several, and each reads the period again. Where
+    // the DBMS can share a snapshot, the boards are read in two halves at once, each on a thread
+    // and a connection of its own (this one and another), merged here by board id, while the
+    // other figures are read meanwhile in two parts of about the same time, each on a connection
+    // of its own without a cursor (the DBMS may then spread a statement over its cores). Else
+    // all of it in turn on this one connection. Each part fills its own members.
+    Figures line;
+    BurnInCounts counts;
+    const Beside::Read parts[] = {
+        [&](linedb::Connection& other) {
+            const std::optional<std::string> failed = readLine(other, selection, line);
+            return failed ? failed : readFirstPass(other, selection, line.firstPass);
+        },
+        [&](linedb::Connection& other) {
+            const std::optional<std::string> failed = readFirstRuns(other, selection, counts);
+            return failed ? failed : readPlaces(other, selection, counts);
+        },
+    };
+    const Filter filter = periodFilter(selection);
+    BoardStream halves[2];
+    const auto readHalf = [&](int half) {
+        return [&, half](linedb::Connection& reader) -> std::optional<std::string> {
+            BoardQueue& queue = halves[half].queue;
+            std::vector<Board> batch;
+            const bool read = reader.forEachRow(boardsQuery(reader.dialect(), filter, true), joined(filter.values, {Value::of(half)}),
+                                                [&](const Row& row) {
+                                                    batch.push_back(boardOf(row));
+                                                    if (batch.size() < BoardQueue::kBatch) return true;
+                                                    const bool wanted = queue.push(std::move(batch));
+                                                    batch.clear();
+                                                    return wanted;
+                                                });
+            if (!read) return reader.error();
+            if (!batch.empty()) queue.push(std::move(batch));
+            return std::nullopt;
+        };
+    };
+    std::vector<std::unique_ptr<Beside>> beside, boards;
+    const std::optional<std::wstring> shared = db.exportSnapshot();
+    if (shared) {
+        for (const Beside::Read& part : parts) beside.push_back(std::make_unique<Beside>(another, false, *shared, part));
+        boards.push_back(std::make_unique<Beside>(db, readHalf(0), [&] { halves[0].queue.finish(); }));
+        boards.push_back(std::make_unique<Beside>(another, true, *shared, readHalf(1), [&] { halves[1].queue.finish(); }));
+    } else {
+        // A snapshot that could not be shared (a connection string that keeps psqlODBC's
+        // savepoints, a role without the function) is read on this one connection; the failed
+        // statement may have ended the transaction, so the snapshot begins again.
+        if (db.dialect().exportSnapshot) {
+            if (const std::optional<std::string> failed = beginReading(db)) return failed;
         }
-        if (!entry.latestVerdict.empty()) {
+        for (const Beside::Read& part : parts) {
+            if (const std::optional<std::string> failed = part(db)) return failed;
+        }
+    }
+    // Joined before the first board is handed on, so that every other figure is known by then,
+    // and before this snapshot ends, which the others' began from.
+    std::optional<std::string> besideFailure;
+    bool taken = false;
+    const auto takeBeside = [&] {
+        if (taken) return !besideFailure;
+        taken = true;
+        for (const std::unique_ptr<Beside>& part : beside) {
+            if (const std::optional<std::string>& failed = part->join(); failed && !besideFailure) besideFailure = failed;
+        }
+        if (!besideFailure) {
+            if (const std::optional<std::string> wrong = burnInCountsError(counts)) {
+                besideFailure = db.name().line() + ": the burn-in's counts are not a line's: " + *wrong;
+            }
+        }
+        if (besideFailure) return false;
+        figures.burnIn = burnInFigures(counts);
+        figures.runs = line.runs;
+        figures.outcomes = line.outcomes;
+        figures.firstPass = line.firstPass;
+        figures.failuresByInput = std::move(line.failuresByInput);
+        figures.days = std::move(line.days);
+        figures.running = std::move(line.running);
+        figures.lost = std::move(line.lost);
+        figures.latestFailures = std::move(line.latestFailures);
+        return true;
+    };
+    const auto handOn = [&](const Board& board) {
+        if (!takeBeside()) return false;
+        if (!board.latestVerdict.empty()) {
             ++figures.final.boards;
-            figures.final.passed += entry.latestVerdict == "PASS";
+            figures.final.passed += board.latestVerdict == "PASS";
         }
         ++figures.boards;
-        return eachBoard(entry);
-    });
-    if (!readBoards) return db.error();
+        return eachBoard(board);
+    };
+
+    std::optional<std::string> boardsFailure;
+    if (shared) {
+        // Each half comes in board id order: the lower of the two at hand goes first.
+        for (;;) {
+            Board* low = halves[0].current();
+            Board* high = halves[1].current();
+            if (!low && !high) break;
+            BoardStream& next = !high || (low && low->boardId < high->boardId) ? halves[0] : halves[1];
+            if (!handOn(next.batch[next.at])) {
+                boardsFailure = "stopped by its reader";
+                break;
+            }
+            ++next.at;
+        }
+        for (BoardStream& half : halves) half.queue.stop();
+        for (const std::unique_ptr<Beside>& half : boards) {
+            if (const std::optional<std::string>& failed = half->join(); failed && !boardsFailure) boardsFailure = failed;
+        }
+    } else if (!db.forEachRow(boardsQuery(db.dialect(), filter, false), filter.values, [&](const Row& row) { return handOn(boardOf(row)); })) {
+        boardsFailure = db.error();
+    }
+    if (!takeBeside()) return *besideFailure;
+    if (boardsFailure) return *boardsFailure;
     // Read only: nothing to keep; the snapshot ends.
     db.rollback();
     return std::nullopt;

@@ -22,11 +22,16 @@ struct Selection {
 // Whether the database holds the kit's tables; a line that says which is missing, or nothing.
 std::optional<std::string> missingTables(linedb::Connection& db);
 
+// Connects again to the report's database, as its first connection did, reading results through
+// a cursor or not; or nothing, with the line that says why.
+using OpenAnother = std::function<std::optional<linedb::Connection>(bool cursor, std::string& why)>;
+
 // Reads every figure, and hands each board of the selection to `eachBoard` as it is fetched, by
 // board id, once every other figure is in `figures` (a year's boards are millions: none is kept
-// here). `eachBoard` returns false to stop. On failure returns the database's one line and
-// leaves `figures` unusable.
-std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures,
+// here). `eachBoard` returns false to stop. Where the DBMS shares a snapshot, the figures other
+// than the boards are read meanwhile on a connection from `another`. On failure returns the
+// database's one line and leaves `figures` unusable.
+std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures, const OpenAnother& another,
                                        const std::function<bool(const Board&)>& eachBoard);
 
 }  // namespace line

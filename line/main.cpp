@@ -1,5 +1,5 @@
 // KOVRA5120_GPIO_Line: the line's report from the line's database, and the upload of records
-// that stations could not log. One thread, as the kit's other programs.
+// that stations could not log.
 #include <windows.h>
 
 #include <algorithm>
@@ -46,6 +46,27 @@ std::string now() {
     return text + " UTC";
 }
 
+// psqlODBC reads a query's whole result into memory unless told to fetch it through a cursor:
+// a year's boards are millions of rows, more than a 32-bit process holds; the report's other
+// connection reads only short results, and without a cursor its statements may use the server's
+// cores. psqlODBC also sets a savepoint before each statement of a transaction, so that an error
+// undoes only that statement: a report stops at its first error anyway, and in a savepoint's
+// subtransaction PostgreSQL will not share the report's snapshot with the other connection, so
+// the report's connections undo the whole transaction instead (Protocol=7.4-1). A connection
+// string that says otherwise, or a DSN (whose own settings hold), is left as it is.
+std::wstring reportConnection(const std::wstring& connection, bool cursor) {
+    std::string driver = linedb::connectionName(connection).driver;
+    std::string upper = utf8(connection);
+    for (char& c : driver) c = char(std::toupper((unsigned char)c));
+    for (char& c : upper) c = char(std::toupper((unsigned char)c));
+    if (driver.find("POSTGRES") == std::string::npos && driver.find("PSQLODBC") == std::string::npos) return connection;
+    std::wstring more;
+    if (cursor && upper.find("USEDECLAREFETCH") == std::string::npos) more += L"UseDeclareFetch=1;Fetch=" + std::to_wstring(kFetchRows) + L";";
+    if (upper.find("PROTOCOL") == std::string::npos) more += L"Protocol=7.4-1;";
+    if (more.empty()) return connection;
+    return connection + (connection.ends_with(L";") ? L"" : L";") + more;
+}
+
 int report(const line::Arguments& arguments, linedb::Connection& db) {
     if (const std::optional<std::string> missing = line::missingTables(db)) return fail(*missing);
     // The report only reads: a newer schema may hold what this kit cannot count, and an older
@@ -81,7 +102,13 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
         return json->write(line::jsonBoard(board, first));
     };
     const line::Selection selection{{arguments.since, arguments.until}, arguments.boardId, arguments.labels, arguments.groupBy};
-    const std::optional<std::string> failed = line::readFigures(db, selection, figures, keep);
+    const auto another = [&](bool cursor, std::string& why) {
+        linedb::OpenFailure failure;
+        std::optional<linedb::Connection> other = linedb::Connection::open(reportConnection(arguments.database, cursor), kReportTimeouts, failure);
+        if (!other) why = failure.text;
+        return other;
+    };
+    const std::optional<std::string> failed = line::readFigures(db, selection, figures, another, keep);
     if (json && !json->failure().empty()) return fail(utf8(arguments.json) + " not written: " + json->failure());
     if (failed) return fail(*failed);
     std::sort(lookFirst.begin(), lookFirst.end(), line::lookFirstBefore);
@@ -102,19 +129,6 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
         }
     }
     return kDone;
-}
-
-// psqlODBC reads a query's whole result into memory unless told to fetch it through a cursor:
-// a year's boards are millions of rows, more than a 32-bit process holds. A connection string
-// that says otherwise, or a DSN (whose own settings hold), is left as it is.
-std::wstring reportConnection(const std::wstring& connection) {
-    std::string driver = linedb::connectionName(connection).driver;
-    std::string upper = utf8(connection);
-    for (char& c : driver) c = char(std::toupper((unsigned char)c));
-    for (char& c : upper) c = char(std::toupper((unsigned char)c));
-    if (driver.find("POSTGRES") == std::string::npos && driver.find("PSQLODBC") == std::string::npos) return connection;
-    if (upper.find("USEDECLAREFETCH") != std::string::npos) return connection;
-    return connection + (connection.ends_with(L";") ? L"" : L";") + L"UseDeclareFetch=1;Fetch=" + std::to_wstring(kFetchRows);
 }
 
 std::string plural(int count, const char* one, const char* many) { return std::to_string(count) + " " + (count == 1 ? one : many); }
@@ -195,7 +209,7 @@ int run(int argc, wchar_t** argv) {
     // station's calls are bounded tightly so that no run waits; the report's grouped queries
     // read a year of runs, so each may take longer, though never without a bound.
     linedb::OpenFailure why;
-    std::optional<linedb::Connection> db = linedb::Connection::open(reportConnection(arguments.database), kReportTimeouts, why);
+    std::optional<linedb::Connection> db = linedb::Connection::open(reportConnection(arguments.database, true), kReportTimeouts, why);
     if (!db) return fail(why.text);
     return report(arguments, *db);
 }

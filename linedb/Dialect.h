@@ -43,6 +43,14 @@ struct Dialect {
     // number or null; or null.
     const wchar_t* jsonRows;
     const wchar_t* snapshot;  // makes a transaction one read-only snapshot, first in it; or null
+    // A query, first in a snapshot, whose one cell names that snapshot to another connection; and
+    // what takes a named one, after `snapshot` in the same statement, its name following quoted.
+    // Null where a DBMS cannot share a snapshot: its reads stay on one connection.
+    const wchar_t* exportSnapshot;
+    const wchar_t* importSnapshot;
+    // Where a snapshot is shared: an expression of board_id, 0 for about half the boards and 1 for
+    // the rest, so that two connections may read a period's boards at once.
+    const wchar_t* halfOfBoards;
     const wchar_t* begin;     // begins a transaction in a script an administrator runs
     const wchar_t* addColumn;  // ALTER TABLE t ... name type: "ADD COLUMN", or SQL Server's "ADD"
     const wchar_t* day;       // a run's UTC day, YYYY-MM-DD, from started_at

@@ -534,9 +534,29 @@ bool Connection::commit() {
 
 void Connection::rollback() { SQLEndTran(SQL_HANDLE_DBC, m_connection.get(), SQL_ROLLBACK); }
 
-bool Connection::beginSnapshot() {
+bool Connection::beginSnapshot(std::wstring_view shared) {
     rollback();
-    return !m_dialect->snapshot || execute(m_dialect->snapshot).has_value();
+    if (shared.empty()) return !m_dialect->snapshot || execute(m_dialect->snapshot).has_value();
+    // The name goes into the statement as a literal (no DBMS binds one here): only the
+    // characters a name is made of. One statement, so that the driver puts nothing between the
+    // two (psqlODBC's savepoint before a statement would make the second a subtransaction's).
+    const bool plain = std::all_of(shared.begin(), shared.end(), [](wchar_t c) { return iswxdigit(c) || c == L'-'; });
+    if (!m_dialect->importSnapshot || !plain) {
+        noteFailure("no snapshot of that name to share");
+        return false;
+    }
+    return execute(std::wstring(m_dialect->snapshot) + L"; " + m_dialect->importSnapshot + L" '" + std::wstring(shared) + L"'").has_value();
+}
+
+std::optional<std::wstring> Connection::exportSnapshot() {
+    if (!m_dialect->exportSnapshot) return std::nullopt;
+    const std::optional<std::vector<Row>> rows = query(m_dialect->exportSnapshot);
+    if (!rows) return std::nullopt;
+    if (rows->size() != 1 || rows->front().empty() || !rows->front()[0]) {
+        noteFailure("the snapshot was not named");
+        return std::nullopt;
+    }
+    return wide(*rows->front()[0]);
 }
 
 std::optional<std::wstring> databaseFromEnvironment() {

@@ -140,8 +140,13 @@ public:
     void rollback();
     // Ends any transaction, and begins one whose reads all see the database at one moment and
     // which writes nothing. SQLite's transaction is one snapshot already; its connection
-    // refuses writes from here on (query_only), as it has no read-only transaction.
-    bool beginSnapshot();
+    // refuses writes from here on (query_only), as it has no read-only transaction. With
+    // `shared`, the moment is that of another connection's snapshot, named by its exportSnapshot.
+    bool beginSnapshot(std::wstring_view shared = {});
+    // The name of this connection's snapshot, begun just before and not yet read from, for another
+    // connection's beginSnapshot while this one's transaction lasts; nothing where the DBMS
+    // cannot share one (the dialect's exportSnapshot) or the query failed (then error() says).
+    std::optional<std::wstring> exportSnapshot();
 
     const Dialect& dialect() const { return *m_dialect; }
     // How forEachRow reads rows from this connection's driver (SQLGetInfo's SQL_GETDATA_EXTENSIONS):
