@@ -214,29 +214,17 @@ std::optional<std::string> beginReading(linedb::Connection& db, std::wstring_vie
     return std::nullopt;
 }
 
-// A part of the report read on a thread of its own, on a connection of its own in the moment of
-// the report's snapshot, or on the report's own connection: from the start until join(), which
-// every path out of the report calls. `atEnd` runs last on the thread, whatever happened.
+// A part of the report read on a thread of its own, on a connection of its own: from the start
+// until join(), which every path out of the report calls. With `shared`, the connection first
+// begins the report's snapshot by that name. `atEnd` runs last on the thread, whatever happened.
 class Beside {
 public:
     using Read = std::function<std::optional<std::string>(linedb::Connection&)>;
-    Beside(const OpenAnother& another, bool cursor, const std::wstring& shared, Read read, std::function<void()> atEnd = {})
-        : m_thread([this, &another, cursor, shared, read = std::move(read), atEnd = std::move(atEnd)] {
-              std::string why;
-              std::optional<linedb::Connection> db = another(cursor, why);
-              if (!db) {
-                  m_failure = why;
-              } else {
-                  m_failure = beginReading(*db, shared);
-                  if (!m_failure) m_failure = read(*db);
-                  db->rollback();
-              }
+    Beside(linedb::Connection& db, std::wstring shared, Read read, std::function<void()> atEnd = {})
+        : m_thread([this, &db, shared = std::move(shared), read = std::move(read), atEnd = std::move(atEnd)] {
+              if (!shared.empty()) m_failure = beginReading(db, shared);
+              if (!m_failure) m_failure = read(db);
               if (atEnd) atEnd();
-          }) {}
-    Beside(linedb::Connection& db, Read read, std::function<void()> atEnd)
-        : m_thread([this, &db, read = std::move(read), atEnd = std::move(atEnd)] {
-              m_failure = read(db);
-              atEnd();
           }) {}
     Beside(const Beside&) = delete;
     Beside& operator=(const Beside&) = delete;
@@ -251,6 +239,26 @@ private:
     std::optional<std::string> m_failure;
     std::thread m_thread;
 };
+
+// The report's other connections, opened at once: without a cursor for each part of the figures
+// beside the boards, with one for the boards' other half. Nothing unless every one opened.
+std::optional<std::vector<linedb::Connection>> openOthers(const OpenAnother& another, std::size_t parts) {
+    std::vector<std::optional<linedb::Connection>> opened(parts + 1);
+    std::vector<std::thread> opening;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        opening.emplace_back([&, i] {
+            std::string why;
+            opened[i] = another(i == parts, why);
+        });
+    }
+    for (std::thread& each : opening) each.join();
+    std::vector<linedb::Connection> others;
+    for (std::optional<linedb::Connection>& each : opened) {
+        if (!each) return std::nullopt;
+        others.push_back(std::move(*each));
+    }
+    return others;
+}
 
 // Boards fetched on one thread and handed on by another, a batch at a time. A few batches at
 // most wait, so that a year of boards never piles up here.
@@ -383,16 +391,20 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
             return std::nullopt;
         };
     };
+    // The connections outlive the threads that read on them.
+    std::optional<std::vector<linedb::Connection>> others;
     std::vector<std::unique_ptr<Beside>> beside, boards;
+    // A snapshot that cannot be shared (a connection string that keeps psqlODBC's savepoints, a
+    // role without the function), or other connections that cannot be opened (a role's
+    // connection limit), leave the report on this one connection. A failed export may have
+    // ended the transaction, so the snapshot begins again.
     const std::optional<std::wstring> shared = db.exportSnapshot();
-    if (shared) {
-        for (const Beside::Read& part : parts) beside.push_back(std::make_unique<Beside>(another, false, *shared, part));
-        boards.push_back(std::make_unique<Beside>(db, readHalf(0), [&] { halves[0].queue.finish(); }));
-        boards.push_back(std::make_unique<Beside>(another, true, *shared, readHalf(1), [&] { halves[1].queue.finish(); }));
+    if (shared) others = openOthers(another, std::size(parts));
+    if (others) {
+        for (std::size_t i = 0; i < std::size(parts); ++i) beside.push_back(std::make_unique<Beside>((*others)[i], *shared, parts[i]));
+        boards.push_back(std::make_unique<Beside>(db, L"", readHalf(0), [&] { halves[0].queue.finish(); }));
+        boards.push_back(std::make_unique<Beside>(others->back(), *shared, readHalf(1), [&] { halves[1].queue.finish(); }));
     } else {
-        // A snapshot that could not be shared (a connection string that keeps psqlODBC's
-        // savepoints, a role without the function) is read on this one connection; the failed
-        // statement may have ended the transaction, so the snapshot begins again.
         if (db.dialect().exportSnapshot) {
             if (const std::optional<std::string> failed = beginReading(db)) return failed;
         }
@@ -438,7 +450,7 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     };
 
     std::optional<std::string> boardsFailure;
-    if (shared) {
+    if (others) {
         // Each half comes in board id order: the lower of the two at hand goes first.
         for (;;) {
             Board* low = halves[0].current();
