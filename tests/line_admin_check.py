@@ -217,6 +217,15 @@ try:
         runs = server.psql("SELECT count(*) FROM burnin_run")
         figures = report_json(case, as_report)
         check([[str(figures.get("runs"))]] == runs, "%s: the report by its role counted %r runs of %r" % (case, figures.get("runs"), runs))
+        # The report reads on several connections where it can, and on one where it cannot: a
+        # role that may hold one connection at a time, a connection string that keeps psqlODBC's
+        # savepoints (in which PostgreSQL shares no snapshot). The same figures either way.
+        for what, setting, connection in (
+                ("a role of one connection", "ALTER ROLE report CONNECTION LIMIT 1", as_report),
+                ("psqlODBC's savepoints", "ALTER ROLE report CONNECTION LIMIT -1", as_report + ";Protocol=7.4-2")):
+            as_owner(server, "limit.sql", setting + ";\n")
+            alone = report_json("%s, %s" % (case, what), connection)
+            check(alone == figures, "%s, %s: the report read %r, not %r" % (case, what, alone, figures))
         check_denied(case, server, "station", passwords["station"], [
             "DROP TABLE burnin_pair", "CREATE TABLE burnin_probe (a integer)", "ALTER TABLE burnin_run ADD COLUMN probe integer",
             "DELETE FROM burnin_pair", "TRUNCATE burnin_pair"])
