@@ -666,6 +666,54 @@ TEST_P(LineReport, AReportWhileEightStationsWriteAgreesWithItself) {
     }
 }
 
+// Tens of thousands of boards, each once and in their characters' codes' order (lower case after
+// upper, accented letters and ideographs after both), with their runs: on PostgreSQL the report
+// reads them in two halves at once and merges them, more of them than it holds at a time.
+TEST_P(LineReport, ManyBoardsComeOnceEachInTheirCodesOrder) {
+    constexpr int kBoards = 40000;
+    {
+        linedb::OpenFailure why;
+        ASSERT_TRUE(linedb::RunStore::open(database.connection, why)) << why.text;  // the kit's tables
+    }
+    linedb::OpenFailure why;
+    std::optional<linedb::Connection> db = linedb::Connection::open(database.connection, {5, 60}, why);
+    ASSERT_TRUE(db) << why.text;
+    const std::wstring time = db->dialect().time;
+    // Every seventh board runs twice.
+    const std::wstring insert =
+        L"INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, outcome, cycles_passed)"
+        L" WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+        L" SELECT ? || CAST(i AS TEXT), CASE i % 4 WHEN 0 THEN 'b-' WHEN 1 THEN 'B-' WHEN 2 THEN '\u00e9-' ELSE '\u4e2d-' END || CAST(i AS TEXT),"
+        L" 'ST-01', '1.0.0.0', CAST(? AS " + time + L"), CAST(? AS " + time + L"), 'PASS', 10 FROM n WHERE i % ? = 0";
+    const auto values = [&](const wchar_t* prefix, int every) {
+        return std::vector<linedb::Value>{linedb::Value::of(kBoards), linedb::Value::of(prefix), linedb::Value::of(L"2026-11-05T08:00:00Z"),
+                                          linedb::Value::of(L"2026-11-05T08:10:00Z"), linedb::Value::of(every)};
+    };
+    ASSERT_TRUE(db->execute(insert, values(L"R-", 1))) << db->error();
+    ASSERT_TRUE(db->execute(insert, values(L"S-", 7))) << db->error();
+    ASSERT_TRUE(db->commit()) << db->error();
+
+    std::vector<std::pair<std::string, long long>> expected;
+    for (int i = 1; i <= kBoards; ++i) {
+        const char* prefix[] = {"b-", "B-", "\xc3\xa9-", "\xe4\xb8\xad-"};
+        expected.emplace_back(prefix[i % 4] + std::to_string(i), i % 7 == 0 ? 2 : 1);
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::wstring json = work + L"\\many.json";
+    const LineRun run = line({L"report", L"--database", database.connection, L"--json", json});
+    ASSERT_EQ(run.status, 0u) << run.errors;
+    const Json report = Json::parse(readWhole(json).value_or(""), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    std::vector<std::pair<std::string, long long>> found;
+    for (const Json& entry : report["boards"]) found.emplace_back(entry.value("board_id", ""), entry.value("runs", 0LL));
+    ASSERT_EQ(found.size(), expected.size());
+    const auto differs = std::mismatch(found.begin(), found.end(), expected.begin());
+    EXPECT_TRUE(differs.first == found.end()) << "board " << (differs.first - found.begin()) << ": " << differs.first->first << " ("
+                                              << differs.first->second << " runs), not " << differs.second->first << " ("
+                                              << differs.second->second << ")";
+    EXPECT_EQ(report.value("runs", 0LL), kBoards + kBoards / 7);
+}
+
 // Bad input: one line on stderr, exit status 2, and nothing written, neither the report's files
 // nor a row.
 TEST_P(LineReport, BadInputIsOneLineAndChangesNothing) {
