@@ -9,8 +9,8 @@ PostgreSQL and SQLite; a Markdown table of medians, each figure with its goal.
 - report: a week (--json, then --html and the page's size), one board, all time (PostgreSQL),
   a week (SQLite), each beside the bare SQL of the same figures run by psql or sqlite3 from one
   script; every report's figures are held to that SQL's rows and to the fill's own counts. The
-  burn-in's share of each --json report: the bare script's time less that of the script without
-  the burn-in's two statements, the report against the report less that share (goal 1.2x).
+  burn-in's cost in each --json report: the report against the same report by the line program
+  built without the burn-in's statements, bench_line_without_burn_in (goal 1.2x).
 - the plans of the report's statements (PostgreSQL's auto_explain, EXPLAIN ANALYZE BUFFERS) and
   of the bare ones (SQLite's EXPLAIN QUERY PLAN), in BUILD_DIR/line-bench-plans.txt.
 - the week's page loaded by headless Chromium, navigation start to the load event.
@@ -484,6 +484,7 @@ def main(argv):
     build = os.path.abspath(args[0])
     wine = os.path.join(build, "wine-run")
     line = [wine, os.path.join(build, "bin", "KOVRA5120_GPIO_Line.exe")]
+    line_without = [wine, os.path.join(build, "bin", "bench_line_without_burn_in.exe")]
     sizes = {"PostgreSQL": 4000, "SQLite": 2000} if quick else {"PostgreSQL": 5000000, "SQLite": 1000000}
     uploads, samples, writes, loads = (200, 1, 3, 1) if quick else (10000, 5, 50, 3)
     # A year's report reads every run, a minute or more: fewer samples of it.
@@ -569,29 +570,34 @@ def main(argv):
                         os.remove(report_json)
                     return timed([*line, "report", "--database", connection, *report_args], env=env)[0]
 
-                def baseline(text=None):
+                def baseline():
                     beat()
                     with open(os.path.join(work, "bare.sql"), "w") as out:
-                        out.write(text or script)
+                        out.write(script)
                     with open(os.path.join(work, "bare.sql")) as sql:
                         seconds, output = timed(script_of[dbms], env=env, stdin=sql)
-                    if text is None:
-                        said[:] = [output]
+                    said[:] = [output]
                     return seconds
 
                 script, statements = bare_script(dbms, **scope)
                 taken = count_of.get(key, samples)
-                kit_s = median(taken, report)
-                bare_s = median(taken, baseline)
                 if "--json" in report_args:
-                    # The report has no way to leave the burn-in out, nor should it: its share is
-                    # the bare SQL's time with its two statements less the time without them, from
-                    # the same client (whose start is then in neither).
-                    without = as_script(pg, [st for st in statements if not st[0].startswith("burn_in")])
-                    burn_s = max(0.0, bare_s - median(taken, lambda: baseline(without)))
-                    figures_rows.append(("%s: %s, the report against the report less the burn-in's statements (%.2f s bare)" % (
-                        dbms, label, burn_s), "%.2f s" % kit_s, "%.2f s" % (kit_s - burn_s), "%.2fx" % (kit_s / (kit_s - burn_s)),
-                        "within 1.2x", kit_s <= 1.2 * (kit_s - burn_s)))
+                    # What the burn-in adds: the same report by the line program built without
+                    # the burn-in's statements (bench_line_without_burn_in), sampled in turn with
+                    # the line program so that both see the same load; the line program last, so
+                    # that its JSON is the one held to the bare SQL.
+                    def report_without():
+                        beat()
+                        return timed([*line_without, "report", "--database", connection, *report_args], env=env)[0]
+
+                    pairs = [(report_without(), report()) for _ in range(taken)]
+                    without_s, kit_s = statistics.median(a for a, _ in pairs), statistics.median(b for _, b in pairs)
+                    figures_rows.append(("%s: %s, the report against the same report without the burn-in's statements, median of %d"
+                                         % (dbms, label, taken), "%.2f s" % kit_s, "%.2f s" % without_s,
+                                         "%.2fx" % (kit_s / without_s), "within 1.2x", kit_s <= 1.2 * without_s))
+                else:
+                    kit_s = median(taken, report)
+                bare_s = median(taken, baseline)
                 what = "%s, %s" % (dbms, label)
                 size = ""
                 if "--html" in report_args:

@@ -252,11 +252,9 @@ std::optional<std::vector<linedb::Connection>> openOthers(const OpenAnother& ano
         });
     }
     for (std::thread& each : opening) each.join();
+    if (std::any_of(opened.begin(), opened.end(), [](const std::optional<linedb::Connection>& each) { return !each; })) return std::nullopt;
     std::vector<linedb::Connection> others;
-    for (std::optional<linedb::Connection>& each : opened) {
-        if (!each) return std::nullopt;
-        others.push_back(std::move(*each));
-    }
+    for (std::size_t i = 0; i < opened.size(); ++i) others.push_back(std::move(*opened[i]));
     return others;
 }
 
@@ -360,12 +358,12 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     // other figures are read meanwhile in two parts of about the same time, each on a connection
     // of its own without a cursor (the DBMS may then spread a statement over its cores). Else
     // all of it in turn on this one connection. Each part fills its own members.
-    Figures line;
+    Figures lineFigures;
     BurnInCounts counts;
     const Beside::Read parts[] = {
         [&](linedb::Connection& other) {
-            const std::optional<std::string> failed = readLine(other, selection, line);
-            return failed ? failed : readFirstPass(other, selection, line.firstPass);
+            const std::optional<std::string> failed = readLine(other, selection, lineFigures);
+            return failed ? failed : readFirstPass(other, selection, lineFigures.firstPass);
         },
         [&](linedb::Connection& other) {
             const std::optional<std::string> failed = readFirstRuns(other, selection, counts);
@@ -396,16 +394,17 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     std::vector<std::unique_ptr<Beside>> beside, boards;
     // A snapshot that cannot be shared (a connection string that keeps psqlODBC's savepoints, a
     // role without the function), or other connections that cannot be opened (a role's
-    // connection limit), leave the report on this one connection. A failed export may have
-    // ended the transaction, so the snapshot begins again.
-    const std::optional<std::wstring> shared = db.exportSnapshot();
+    // connection limit), leave the report on this one connection; a failed export may have
+    // ended the transaction, so the snapshot begins again. One board's runs are few: its report
+    // is over on one connection before others would have connected.
+    const std::optional<std::wstring> shared = selection.boardId ? std::nullopt : db.exportSnapshot();
     if (shared) others = openOthers(another, std::size(parts));
     if (others) {
         for (std::size_t i = 0; i < std::size(parts); ++i) beside.push_back(std::make_unique<Beside>((*others)[i], *shared, parts[i]));
         boards.push_back(std::make_unique<Beside>(db, L"", readHalf(0), [&] { halves[0].queue.finish(); }));
         boards.push_back(std::make_unique<Beside>(others->back(), *shared, readHalf(1), [&] { halves[1].queue.finish(); }));
     } else {
-        if (db.dialect().exportSnapshot) {
+        if (db.dialect().exportSnapshot && !selection.boardId) {
             if (const std::optional<std::string> failed = beginReading(db)) return failed;
         }
         for (const Beside::Read& part : parts) {
@@ -429,14 +428,14 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         }
         if (besideFailure) return false;
         figures.burnIn = burnInFigures(counts);
-        figures.runs = line.runs;
-        figures.outcomes = line.outcomes;
-        figures.firstPass = line.firstPass;
-        figures.failuresByInput = std::move(line.failuresByInput);
-        figures.days = std::move(line.days);
-        figures.running = std::move(line.running);
-        figures.lost = std::move(line.lost);
-        figures.latestFailures = std::move(line.latestFailures);
+        figures.runs = lineFigures.runs;
+        figures.outcomes = lineFigures.outcomes;
+        figures.firstPass = lineFigures.firstPass;
+        figures.failuresByInput = std::move(lineFigures.failuresByInput);
+        figures.days = std::move(lineFigures.days);
+        figures.running = std::move(lineFigures.running);
+        figures.lost = std::move(lineFigures.lost);
+        figures.latestFailures = std::move(lineFigures.latestFailures);
         return true;
     };
     const auto handOn = [&](const Board& board) {
