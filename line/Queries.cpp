@@ -397,14 +397,15 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     // connection limit), leave the report on this one connection; a failed export may have
     // ended the transaction, so the snapshot begins again. One board's runs are few: its report
     // is over on one connection before others would have connected.
-    const std::optional<std::wstring> shared = selection.boardId ? std::nullopt : db.exportSnapshot();
+    const bool spread = another && !selection.boardId;
+    const std::optional<std::wstring> shared = spread ? db.exportSnapshot() : std::nullopt;
     if (shared) others = openOthers(another, std::size(parts));
     if (others) {
         for (std::size_t i = 0; i < std::size(parts); ++i) beside.push_back(std::make_unique<Beside>((*others)[i], *shared, parts[i]));
         boards.push_back(std::make_unique<Beside>(db, L"", readHalf(0), [&] { halves[0].queue.finish(); }));
         boards.push_back(std::make_unique<Beside>(others->back(), *shared, readHalf(1), [&] { halves[1].queue.finish(); }));
     } else {
-        if (db.dialect().exportSnapshot && !selection.boardId) {
+        if (db.dialect().exportSnapshot && spread) {
             if (const std::optional<std::string> failed = beginReading(db)) return failed;
         }
         for (const Beside::Read& part : parts) {

@@ -28,9 +28,9 @@ using OpenAnother = std::function<std::optional<linedb::Connection>(bool cursor,
 
 // Reads every figure, and hands each board of the selection to `eachBoard` as it is fetched, by
 // board id, once every other figure is in `figures` (a year's boards are millions: none is kept
-// here). `eachBoard` returns false to stop. Where the DBMS shares a snapshot, the figures other
-// than the boards are read meanwhile on a connection from `another`. On failure returns the
-// database's one line and leaves `figures` unusable.
+// here). `eachBoard` returns false to stop. Where the DBMS shares a snapshot, half the boards and
+// the other figures are read meanwhile on connections from `another` (if any). On failure
+// returns the database's one line and leaves `figures` unusable.
 std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures, const OpenAnother& another,
                                        const std::function<bool(const Board&)>& eachBoard);
 

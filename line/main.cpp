@@ -18,6 +18,7 @@
 #include "RunStore.h"
 #include "Schema.h"
 #include "Spool.h"
+#include "Threads.h"
 #include "WholeFile.h"
 
 namespace {
@@ -102,12 +103,13 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
         return json->write(line::jsonBoard(board, first));
     };
     const line::Selection selection{{arguments.since, arguments.until}, arguments.boardId, arguments.labels, arguments.groupBy};
-    const auto another = [&](bool cursor, std::string& why) {
+    line::OpenAnother another = [&](bool cursor, std::string& why) {
         linedb::OpenFailure failure;
         std::optional<linedb::Connection> other = linedb::Connection::open(reportConnection(arguments.database, cursor), kReportTimeouts, failure);
         if (!other) why = failure.text;
         return other;
     };
+    if (linedb::oneThread()) another = nullptr;
     const std::optional<std::string> failed = line::readFigures(db, selection, figures, another, keep);
     if (json && !json->failure().empty()) return fail(utf8(arguments.json) + " not written: " + json->failure());
     if (failed) return fail(*failed);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "KitDataFolder.h"
+#include "Threads.h"
 #include "UniqueHandle.h"
 #include "WholeFile.h"
 
@@ -211,6 +212,10 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     void start(std::size_t next) {
+        if (oneThread()) {
+            m_batch = gather(m_records, next, m_most);
+            return;
+        }
         m_thread = std::thread([this, next] { m_batch = gather(m_records, next, m_most); });
     }
     Gathered wait() {

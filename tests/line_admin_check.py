@@ -141,10 +141,11 @@ def check_denied(name, server, role, password, statements):
               "%s: %s may %s (exit %d, %r)" % (name, role, sql, done.returncode, done.stderr.strip()))
 
 
-def report_json(name, connection, *selection):
+def report_json(name, connection, *selection, environment=None):
     """The report's figures (of `selection`'s arguments), read by `connection`'s role."""
     path = os.path.join(work, "report-%d.json" % (Program.runs + 1))
-    status, out, err = line("report", "--database", connection, *selection, "--json", path)
+    status, out, err = program(line_exe, "report", "--database", connection, *selection, "--json", path,
+                               environment=environment).finish()
     if not check(status == 0 and err == "", "%s: the report said %r %r (exit %d)" % (name, out, err, status)):
         return {}
     with open(path, encoding="utf-8") as text:
@@ -192,7 +193,7 @@ server = None
 try:
     if case == "roles":
         server = Server()
-        server.create()
+        server.create(settings={"log_connections": "on"})
         make_tables(server)
         passwords = make_roles(server)
         as_station = server.connection(user="station", password=passwords["station"])
@@ -214,18 +215,30 @@ try:
         for record in (lost, whole):
             check_rows(case, server, record["run_id"], "PASS", 2)
 
+        def connections_of_report():
+            with open(os.path.join(server.folder, "log"), encoding="utf-8", errors="replace") as log:
+                return sum("connection authorized: user=report " in text for text in log)
+
         runs = server.psql("SELECT count(*) FROM burnin_run")
+        before = connections_of_report()
         figures = report_json(case, as_report)
         check([[str(figures.get("runs"))]] == runs, "%s: the report by its role counted %r runs of %r" % (case, figures.get("runs"), runs))
-        # The report reads on several connections where it can, and on one where it cannot: a
-        # role that may hold one connection at a time, a connection string that keeps psqlODBC's
-        # savepoints (in which PostgreSQL shares no snapshot). The same figures either way.
-        for what, setting, connection in (
-                ("a role of one connection", "ALTER ROLE report CONNECTION LIMIT 1", as_report),
-                ("psqlODBC's savepoints", "ALTER ROLE report CONNECTION LIMIT -1", as_report + ";Protocol=7.4-2")):
+        check(connections_of_report() - before == 4, "%s: the report connected %d times, not 4" % (case, connections_of_report() - before))
+        # The report reads on four connections where it can, and on one where it cannot or may
+        # not: a role that may hold one connection at a time, a connection string that keeps
+        # psqlODBC's savepoints (in which PostgreSQL shares no snapshot), KOVRA5120_ONE_THREAD.
+        # The same figures each way.
+        for what, setting, connection, environment in (
+                ("a role of one connection", "ALTER ROLE report CONNECTION LIMIT 1", as_report, None),
+                ("psqlODBC's savepoints", "ALTER ROLE report CONNECTION LIMIT -1", as_report + ";Protocol=7.4-2", None),
+                ("one thread", "ALTER ROLE report CONNECTION LIMIT -1", as_report, dict(env, KOVRA5120_ONE_THREAD="1"))):
             as_owner(server, "limit.sql", setting + ";\n")
-            alone = report_json("%s, %s" % (case, what), connection)
+            before = connections_of_report()
+            alone = report_json("%s, %s" % (case, what), connection, environment=environment)
             check(alone == figures, "%s, %s: the report read %r, not %r" % (case, what, alone, figures))
+            if environment:
+                check(connections_of_report() - before == 1, "%s, %s: the report connected %d times" % (
+                    case, what, connections_of_report() - before))
         check_denied(case, server, "station", passwords["station"], [
             "DROP TABLE burnin_pair", "CREATE TABLE burnin_probe (a integer)", "ALTER TABLE burnin_run ADD COLUMN probe integer",
             "DELETE FROM burnin_pair", "TRUNCATE burnin_pair"])
