@@ -615,6 +615,18 @@ def main(argv):
                 if not pg and key == "week":
                     plans.append("== SQLite, %s: EXPLAIN QUERY PLAN of the bare statements" % label)
                     plans += sqlite_plans(sqlite_file, statements)
+            if not pg:
+                # A line's SQLite file has no ANALYZE counts unless someone runs it: the week
+                # again without them.
+                timed(bare[dbms]("DROP TABLE sqlite_stat1;"), env=env)
+                uncounted = median(samples, lambda: timed([*line, "report", "--database", connection, *week_args, "--json",
+                                                           windows(report_json)], env=env)[0])
+                got, _ = report_file(report_json, keep_boards=False)
+                if got.get("runs") != wants["week"]["runs"]:
+                    fail("SQLite, the week without ANALYZE's counts: %r runs, not %d" % (got.get("runs"), wants["week"]["runs"]))
+                figures_rows.append(("SQLite: the same week, --json, without ANALYZE's counts, median of %d" % samples,
+                                     "%.2f s" % uncounted, "", "", "at most 1 s", uncounted <= 1.0))
+                timed(bare[dbms]("ANALYZE;"), env=env)
             start = median(samples, lambda: _start(line))
             figures_rows.append(("%s: the program's start alone (Wine's share of each report)" % dbms, "%.2f s" % start,
                                  "", "", "", None))

@@ -23,7 +23,7 @@ std::int64_t count(const std::optional<std::string>& cell) { return cell ? std::
 // The population is each board's first run that ended PASS, FAIL or ABORTED (ERROR says nothing
 // of the board: the test did not run; RUNNING nothing yet), of all time, where it started in the
 // period: burnin_board keeps that run per board (first_run, first_at), so the period's boards
-// are read by its index on first_at and joined to the period's runs by the run's key, and no
+// are read by its index on first_at and their first runs found among the period's runs, and no
 // board's history is looked up. The labels select the first run itself: a board's first run is
 // its first whatever later runs were labelled.
 std::wstring populationQuery(const Selection& selection, std::vector<Value>& values) {
@@ -34,10 +34,12 @@ std::wstring populationQuery(const Selection& selection, std::vector<Value>& val
     firsts += boardIdFilter(selection);
     values = runs.values;
     values.insert(values.end(), firsts.values.begin(), firsts.values.end());
+    // IN, not a join, so that no DBMS reads the period's board rows again for each run (SQLite
+    // would, without ANALYZE's counts).
     return L"SELECT " + std::wstring(selection.groupBy->column) +
            L" AS group_value, outcome, CASE WHEN outcome = 'FAIL' THEN failing_cycle ELSE cycles_passed END AS cycle"
-           L" FROM (SELECT * FROM burnin_run WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')" + runs.where +
-           L") r JOIN (SELECT first_run FROM burnin_board WHERE 1 = 1" + firsts.where + L") f ON f.first_run = r.run_id";
+           L" FROM burnin_run WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')" + runs.where +
+           L" AND run_id IN (SELECT first_run FROM burnin_board WHERE 1 = 1" + firsts.where + L")";
 }
 
 std::optional<std::string> readFirstRuns(linedb::Connection& db, const Selection& selection, BurnInCounts& counts) {

@@ -108,9 +108,11 @@ std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection
     runs += labelFilter(selection);
     Filter firsts = timeFilter(selection, L"verdict_at");
     firsts += boardIdFilter(selection);
+    // IN, not a join: SQLite, without ANALYZE's counts, would take the period's runs first and
+    // read the period's board rows again for each of them.
     const std::optional<std::vector<Row>> rows = db.query(
-        L"SELECT outcome, COUNT(*) FROM (SELECT run_id, outcome FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')" + runs.where +
-            L") r JOIN (SELECT verdict_run FROM burnin_board WHERE 1 = 1" + firsts.where + L") f ON f.verdict_run = r.run_id GROUP BY outcome",
+        L"SELECT outcome, COUNT(*) FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')" + runs.where +
+            L" AND run_id IN (SELECT verdict_run FROM burnin_board WHERE 1 = 1" + firsts.where + L") GROUP BY outcome",
         joined(runs.values, firsts.values));
     if (!rows) return db.error();
     firstPass = {};
