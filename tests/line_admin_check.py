@@ -219,11 +219,16 @@ try:
             with open(os.path.join(server.folder, "log"), encoding="utf-8", errors="replace") as log:
                 return sum("connection authorized: user=report " in text for text in log)
 
+        # Where wine-run keeps the kit's programs to one thread (under qemu-user), one connection.
+        shown = subprocess.run([wine_run, "cmd.exe", "/c", "echo", "%KOVRA5120_ONE_THREAD%"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, timeout=120)
+        connections = 1 if shown.stdout.strip() == "1" else 4
         runs = server.psql("SELECT count(*) FROM burnin_run")
         before = connections_of_report()
         figures = report_json(case, as_report)
         check([[str(figures.get("runs"))]] == runs, "%s: the report by its role counted %r runs of %r" % (case, figures.get("runs"), runs))
-        check(connections_of_report() - before == 4, "%s: the report connected %d times, not 4" % (case, connections_of_report() - before))
+        check(connections_of_report() - before == connections, "%s: the report connected %d times, not %d" % (
+            case, connections_of_report() - before, connections))
         # The report reads on four connections where it can, and on one where it cannot or may
         # not: a role that may hold one connection at a time, a connection string that keeps
         # psqlODBC's savepoints (in which PostgreSQL shares no snapshot), KOVRA5120_ONE_THREAD.
