@@ -27,11 +27,7 @@ std::int64_t count(const std::optional<std::string>& cell) { return cell ? std::
 // board's history is looked up. The labels select the first run itself: a board's first run is
 // its first whatever later runs were labelled.
 std::wstring populationQuery(const Selection& selection, std::vector<Value>& values) {
-    Filter runs = timeFilter(selection);
-    runs += boardIdFilter(selection);
-    runs += labelFilter(selection);
-    Filter firsts = timeFilter(selection, L"first_at");
-    firsts += boardIdFilter(selection);
+    const Filter runs = periodFilter(selection), firsts = boardRowFilter(selection, L"first_at");
     values = runs.values;
     values.insert(values.end(), firsts.values.begin(), firsts.values.end());
     // IN, not a join, so that no DBMS reads the period's board rows again for each run (SQLite

@@ -65,6 +65,12 @@ Filter boardFilter(const Selection& selection) {
     return filter;
 }
 
+Filter boardRowFilter(const Selection& selection, const std::wstring& column) {
+    Filter filter = timeFilter(selection, column);
+    filter += boardIdFilter(selection);
+    return filter;
+}
+
 Filter periodFilter(const Selection& selection) {
     Filter filter = timeFilter(selection);
     filter += boardFilter(selection);

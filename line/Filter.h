@@ -32,6 +32,9 @@ Filter boardIdFilter(const Selection& selection);
 Filter labelFilter(const Selection& selection);
 // The runs of the selected board and labels, whenever they started.
 Filter boardFilter(const Selection& selection);
+// The burnin_board rows of the selected board whose `column` (first_at, verdict_at) lies in the
+// period: a board's first run, or first verdict, in the period.
+Filter boardRowFilter(const Selection& selection, const std::wstring& column);
 // Both: the runs the period's figures count.
 Filter periodFilter(const Selection& selection);
 

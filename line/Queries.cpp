@@ -103,11 +103,7 @@ Board boardOf(const Row& row) {
 // per board) lies in the period, those whose first verdict passed. The labels select that run
 // itself, as they select the burn-in's first runs.
 std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection& selection, Yield& firstPass) {
-    Filter runs = timeFilter(selection);
-    runs += boardIdFilter(selection);
-    runs += labelFilter(selection);
-    Filter firsts = timeFilter(selection, L"verdict_at");
-    firsts += boardIdFilter(selection);
+    const Filter runs = periodFilter(selection), firsts = boardRowFilter(selection, L"verdict_at");
     // IN, not a join: SQLite, without ANALYZE's counts, would take the period's runs first and
     // read the period's board rows again for each of them.
     const std::optional<std::vector<Row>> rows = db.query(
@@ -276,11 +272,7 @@ public:
         return true;
     }
     // The fetching thread's end: no more batches.
-    void finish() {
-        std::lock_guard lock(m_mutex);
-        m_finished = true;
-        m_changed.notify_all();
-    }
+    void finish() { set(m_finished); }
     // The next batch; nothing once every batch is taken and the fetching has finished.
     std::optional<std::vector<Board>> pop() {
         std::unique_lock lock(m_mutex);
@@ -292,13 +284,15 @@ public:
         return batch;
     }
     // No more boards are wanted: a fetching thread that waits for room stops.
-    void stop() {
+    void stop() { set(m_stopped); }
+
+private:
+    void set(bool& flag) {
         std::lock_guard lock(m_mutex);
-        m_stopped = true;
+        flag = true;
         m_changed.notify_all();
     }
 
-private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<Board>> m_batches;
@@ -359,13 +353,13 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     // and a connection of its own (this one and another), merged here by board id, while the
     // other figures are read meanwhile in two parts of about the same time, each on a connection
     // of its own without a cursor (the DBMS may then spread a statement over its cores). Else
-    // all of it in turn on this one connection. Each part fills its own members.
-    Figures lineFigures;
+    // all of it in turn on this one connection. Each part fills its own members of `figures`,
+    // which this thread reads only once it has joined them, and the burn-in's counts.
     BurnInCounts counts;
     const Beside::Read parts[] = {
         [&](linedb::Connection& other) {
-            const std::optional<std::string> failed = readLine(other, selection, lineFigures);
-            return failed ? failed : readFirstPass(other, selection, lineFigures.firstPass);
+            const std::optional<std::string> failed = readLine(other, selection, figures);
+            return failed ? failed : readFirstPass(other, selection, figures.firstPass);
         },
         [&](linedb::Connection& other) {
             const std::optional<std::string> failed = readFirstRuns(other, selection, counts);
@@ -431,14 +425,6 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         }
         if (besideFailure) return false;
         figures.burnIn = burnInFigures(counts);
-        figures.runs = lineFigures.runs;
-        figures.outcomes = lineFigures.outcomes;
-        figures.firstPass = lineFigures.firstPass;
-        figures.failuresByInput = std::move(lineFigures.failuresByInput);
-        figures.days = std::move(lineFigures.days);
-        figures.running = std::move(lineFigures.running);
-        figures.lost = std::move(lineFigures.lost);
-        figures.latestFailures = std::move(lineFigures.latestFailures);
         return true;
     };
     const auto handOn = [&](const Board& board) {

@@ -206,13 +206,13 @@ void merge(UploadCount& into, UploadCount& from) {
 // files (about 300 us a record) and the statements (about 200 us) take turns no more.
 class Reader {
 public:
-    Reader(const std::vector<std::wstring>& records, std::size_t most) : m_records(records), m_most(most) {}
+    Reader(const std::vector<std::wstring>& records, std::size_t most) : m_records(records), m_most(most), m_inTurn(oneThread()) {}
     ~Reader() { wait(); }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
     void start(std::size_t next) {
-        if (oneThread()) {
+        if (m_inTurn) {
             m_batch = gather(m_records, next, m_most);
             return;
         }
@@ -226,6 +226,7 @@ public:
 private:
     const std::vector<std::wstring>& m_records;
     std::size_t m_most;
+    bool m_inTurn;  // each batch read when it is wanted, on the caller's thread
     Gathered m_batch;
     std::thread m_thread;
 };
