@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the kit and runs a demo on the simulated board:
+# Installs what is missing, builds the programs and runs a demo on the simulated board:
 #   tools/demo.sh                  the loopback test with every wire fitted, in this terminal,
 #                                  until Ctrl+C
 #   tools/demo.sh --line [MINUTES] the line on this PC: eight stations at once, each on a board
 #                                  of its own, burning in boards of two lots into one SQLite
 #                                  database for MINUTES (3; decimals allowed), then the line's
 #                                  report as a page, whose path is the last line (tools/line_demo.py)
+# It installs and builds only what the demo runs: the tests' packages and programs come with
+# tools/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="tools/demo.sh [--line [MINUTES]]"
@@ -18,17 +20,22 @@ case "${1:-}" in
             || { echo "demo: --line takes a number of minutes more than 0 and at most 1440, not '$minutes' ($usage)" >&2; exit 2; } ;;
   *) echo "demo: unknown argument '$1' ($usage)" >&2; exit 2 ;;
 esac
-tools/setup.sh
+tools/setup.sh --demo
 
+# The programs each demo runs, with the simulated board's library and its command.
+targets=(KOVRA5120_GPIO_Console KOVRA5120_GPIO_SDK kovra)
+[ -z "$minutes" ] || targets+=(KOVRA5120_GPIO_Station KOVRA5120_GPIO_Line)
 # The program that ships, PE32, natively or emulated; the x86_64 build only where neither runs.
 preset=default dir=build
 case "$(cmake/wine-mode.sh)" in
-  emulated) echo "demo: this kernel runs no 32-bit code; the PE32 program runs under qemu-user" ;;
+  emulated) echo "demo: this kernel runs no 32-bit code; the PE32 program runs under qemu-user"
+            targets+=(emulation_preload) ;;
   none) echo "demo: 32-bit Wine cannot run here; running the x86_64 build of the same program"
         preset=x64 dir=build-x64 ;;
 esac
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+# Every core: a new user waits for this build alone.
+cmake --build --preset "$preset" --parallel "$(nproc)" --target "${targets[@]}"
 
 if [ -n "$minutes" ]; then
   exec python3 tools/line_demo.py "$minutes" "$dir"
