@@ -22,20 +22,19 @@ case "${1:-}" in
 esac
 tools/setup.sh --demo
 
-# The programs each demo runs, with the simulated board's library and its command.
-targets=(KOVRA5120_GPIO_Console KOVRA5120_GPIO_SDK kovra)
-[ -z "$minutes" ] || targets+=(KOVRA5120_GPIO_Station KOVRA5120_GPIO_Line)
+# Only the programs the demo runs (the targets demo and line_demo, CMakeLists.txt).
+target=demo
+[ -z "$minutes" ] || target=line_demo
 # The program that ships, PE32, natively or emulated; the x86_64 build only where neither runs.
 preset=default dir=build
 case "$(cmake/wine-mode.sh)" in
-  emulated) echo "demo: this kernel runs no 32-bit code; the PE32 program runs under qemu-user"
-            targets+=(emulation_preload) ;;
+  emulated) echo "demo: this kernel runs no 32-bit code; the PE32 program runs under qemu-user" ;;
   none) echo "demo: 32-bit Wine cannot run here; running the x86_64 build of the same program"
         preset=x64 dir=build-x64 ;;
 esac
 cmake --preset "$preset" >/dev/null
 # Every core: a new user waits for this build alone.
-cmake --build --preset "$preset" --parallel "$(nproc)" --target "${targets[@]}"
+cmake --build --preset "$preset" --parallel "$(nproc)" --target "$target"
 
 if [ -n "$minutes" ]; then
   exec python3 tools/line_demo.py "$minutes" "$dir"
