@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Output.h"
+#include "Text.h"
 
 namespace line {
 
@@ -36,21 +37,7 @@ const char* fillOf(std::string_view outcome) {
     return "#444";
 }
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape(std::string_view text) { return markupText(text, Markup::Html); }
 
 [[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...) {
     va_list arguments, again;
