@@ -15,15 +15,9 @@ namespace line {
 
 namespace {
 
-struct Colour {
-    const char* outcome;
-    const char* fill;
-};
-// One colour per outcome, the same in every chart, table and legend.
-constexpr Colour kColours[] = {
-    {"PASS", "#2e8540"}, {"FAIL", "#c62828"}, {"ERROR", "#ef8f00"}, {"ABORTED", "#8a8f98"}, {"RUNNING", "#1f6fd1"},
-};
-static_assert(std::size(kColours) == kOutcomes.size());
+// One colour per outcome, in kOutcomes' order, the same in every chart, table and legend.
+constexpr const char* kOutcomeFills[] = {"#2e8540", "#c62828", "#ef8f00", "#8a8f98", "#1f6fd1"};
+static_assert(std::size(kOutcomeFills) == kOutcomes.size());
 constexpr const char* kLowFill = "#6a3d9a";
 constexpr const char* kHighFill = "#e377c2";
 constexpr const char* kYieldStroke = "#111827";
@@ -31,8 +25,8 @@ constexpr const char* kYieldStroke = "#111827";
 constexpr std::size_t kPageLost = 100;
 
 const char* fillOf(std::string_view outcome) {
-    for (const Colour& colour : kColours) {
-        if (outcome == colour.outcome) return colour.fill;
+    for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
+        if (outcome == kOutcomes[i]) return kOutcomeFills[i];
     }
     return "#444";
 }
@@ -120,7 +114,7 @@ std::string dayChart(const std::vector<Day>& days) {
             const double h = Plot::innerHeight * double(day.outcomes[o]) / double(top);
             base -= h;
             out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"><title>", x - barWidth / 2,
-                          base, barWidth, h, kColours[o].fill) +
+                          base, barWidth, h, kOutcomeFills[o]) +
                    escape(day.day) + format(": %lld %s</title></rect>", (long long)day.outcomes[o], kOutcomes[o]);
         }
         const std::int64_t verdicts = day.outcomes[0] + day.outcomes[1];
@@ -141,7 +135,7 @@ std::string dayChart(const std::vector<Day>& days) {
     out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">UTC day (month-day)</text>",
                   Plot::left + Plot::innerWidth / 2, Plot::height - 6);
     out += "</svg><p class=\"legend\">";
-    for (const Colour& colour : kColours) out += legendItem(colour.fill, colour.outcome);
+    for (std::size_t o = 0; o < kOutcomes.size(); ++o) out += legendItem(kOutcomeFills[o], kOutcomes[o]);
     out += legendItem(kYieldStroke, "yield of the day (PASS among PASS and FAIL)", true) + "</p>";
     return out;
 }
@@ -667,7 +661,7 @@ std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
            "</div>";
     out += "<p class=\"outcomes legend\" id=\"outcomes\">";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
-        out += legendItem(kColours[i].fill, std::string(kOutcomes[i]) + " <b data-outcome=\"" + kOutcomes[i] + "\">" +
+        out += legendItem(kOutcomeFills[i], std::string(kOutcomes[i]) + " <b data-outcome=\"" + kOutcomes[i] + "\">" +
                                                 count(figures.outcomes[i]) + "</b>");
     }
     out += "</p>";

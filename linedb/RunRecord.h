@@ -35,6 +35,10 @@ inline constexpr int kNoByte = -1;
 
 enum class Outcome { Pass, Fail, Error, Aborted };
 
+// Every outcome a run's row can show, as the database holds it and the report lists it: a
+// finished run's four in Outcome's order, then RUNNING, the row's state while its run goes.
+inline constexpr std::array<const char*, 5> kOutcomeNames = {"PASS", "FAIL", "ERROR", "ABORTED", "RUNNING"};
+
 // What a line knows of a board beside its id, each where the station was told it: which part
 // and revision it is, its lot, and the fixture (socket, harness) it sits in where a PC holds
 // several. Each is a field of the record, a property of the JUnit report and a column of
