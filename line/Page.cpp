@@ -28,7 +28,7 @@ constexpr char kRuns[] = "runs", kFirstPassYield[] = "first-pass-yield", kFinalY
                kRunning[] = "running", kLost[] = "lost", kOutcomes[] = "outcomes";
 constexpr char kDays[] = "days", kInputs[] = "inputs", kRunningNow[] = "running-now", kLostRuns[] = "lost-runs",
                kBoards[] = "boards", kFailures[] = "failures";
-constexpr char kBoardsRest[] = "boards-rest", kLostRunsRest[] = "lost runs-rest";
+constexpr char kBoardsRest[] = "boards-rest", kLostRunsRest[] = "lost-runs-rest";
 constexpr char kBurnIn[] = "burn-in", kBurnInEmpty[] = "burn-in-empty", kBurnInPopulation[] = "burn-in-population",
                kSurvivalChart[] = "survival-chart", kWeibullChart[] = "weibull-chart", kWeibullVerdict[] = "weibull-verdict",
                kBurnInNoLength[] = "burn-in-no-length", kBurnInLength[] = "burn-in-length", kLengthFor[] = "length-for",
