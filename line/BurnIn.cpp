@@ -1,3 +1,5 @@
+// The burn-in's statistics from counts alone: Kaplan-Meier, the Weibull fit, the log-rank tests and
+// the fixtures' binomial tests with Holm's adjustment, through Boost.Math.
 #include "BurnIn.h"
 
 #include <algorithm>

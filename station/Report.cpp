@@ -1,3 +1,4 @@
+// The JUnit report of a run: one suite, one case per pin pair, its texts escaped for XML.
 #include "Report.h"
 
 #include <cstdio>
