@@ -2,7 +2,7 @@
 // and as the line's programs read it back (`--upload`, the line's report). One JSON object,
 // written and read with nlohmann-json, so that what one version writes the next one reads.
 //
-//   RunRecord run = ...;                        // the station fills it as the run goes
+// For example, given const RunRecord& run:
 //   std::string text = recordJson(run);         // the record's file, UTF-8
 //   std::optional<RunRecord> back = readRecord(text);  // nothing if it is not a record
 //

@@ -2,9 +2,12 @@
 // report and its page. A reader that picks one up never finds half of it: the text goes to a file
 // beside it, flushed, then renamed over it.
 //
+// For example, given const std::wstring& path, const std::vector<std::string>& pieces:
 //   WholeFile json(path);                       // the file beside it, made now
-//   for (...) if (!json.write(piece)) break;    // as the figures come, however long it grows
-//   if (!json.finish()) ... json.failure();     // "cannot write it (error 112)"
+//   for (const std::string& piece : pieces) {   // as the figures come, however long it grows
+//       if (!json.write(piece)) break;
+//   }
+//   if (!json.finish()) std::puts(json.failure().c_str());  // "cannot write it (error 112)"
 #pragma once
 
 #include <optional>

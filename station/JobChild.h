@@ -2,11 +2,13 @@
 // job's last handle closes: the station holds that handle, so nothing it started outlives it,
 // however the station itself ends. The loopback test and the logger both start this way.
 //
-//   STARTUPINFOW startup{sizeof startup};   // the child's standard handles, if any
+// For example, given const std::wstring& path:
+//   STARTUPINFOW startup{};
+//   startup.cb = sizeof startup;            // and the child's standard handles, if any
 //   std::string why;
 //   std::optional<JobChild> child = startInJob(path, L"\"" + path + L"\"", startup, CREATE_NO_WINDOW,
 //                                              nullptr, "the loopback test", "", why);
-//   if (!child) ... why;   // "the loopback test could not start (error 2)"
+//   if (!child) std::puts(why.c_str());     // "the loopback test could not start (error 2)"
 #pragma once
 
 #include <windows.h>
