@@ -45,7 +45,11 @@ std::optional<int> wholeNumber(const Json& value) {
 
 }  // namespace
 
-const char* outcomeName(Outcome outcome) { return kOutcomeNames[std::size_t(outcome)]; }
+const char* outcomeName(Outcome outcome) {
+    // cppcheck takes the element of this constexpr array of names for an integer
+    // cppcheck-suppress CastIntegerToAddressAtReturn
+    return kOutcomeNames[std::size_t(outcome)];
+}
 
 const char* phaseName(Phase phase) { return phase == Phase::Low ? "low" : phase == Phase::High ? "high" : "none"; }
 
