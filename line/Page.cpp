@@ -25,7 +25,7 @@ constexpr const char* kCurveStroke = "var(--slate)";
 // and the tables under each): each named here once.
 namespace id {
 constexpr char kRuns[] = "runs", kFirstPassYield[] = "first-pass-yield", kFinalYield[] = "final-yield",
-               kRunning[] = "running", kLost[] = "lost", kOutcomes[] = "outcomes";
+               kRunning[] = "running", kLost[] = "lost", kOutcomeCounts[] = "outcomes";
 constexpr char kDays[] = "days", kInputs[] = "inputs", kRunningNow[] = "running-now", kLostRuns[] = "lost-runs",
                kBoards[] = "boards", kFailures[] = "failures";
 constexpr char kBoardsRest[] = "boards-rest", kLostRunsRest[] = "lost-runs-rest";
@@ -676,7 +676,7 @@ std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
            tile("lost", "<span" + idOf(id::kLost) + ">" + count(std::int64_t(figures.lost.size())) + "</span>",
                 "started in the period, station gone") +
            "</div>";
-    out += "<p class=\"outcomes legend\"" + idOf(id::kOutcomes) + ">";
+    out += "<p class=\"outcomes legend\"" + idOf(id::kOutcomeCounts) + ">";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
         out += legendItem(kOutcomeColours[i], std::string(kOutcomes[i]) + " <b data-outcome=\"" + kOutcomes[i] + "\">" +
                                                 count(figures.outcomes[i]) + "</b>");
