@@ -27,6 +27,7 @@
 #include "Odbc.h"
 #include "ReportDesk.h"
 #include "Text.h"
+#include "Threads.h"
 
 namespace line {
 
@@ -380,6 +381,12 @@ BOOL WINAPI ended(DWORD) {
 }  // namespace
 
 int serve(const Arguments& arguments) {
+    // Under qemu-user a 32-bit process with two threads alive crashes (Threads.h), and serve
+    // reads the database on threads of its own so that no request ever waits on it. There it
+    // does not start; the tests of an emulated machine serve with the x86_64 build.
+    if (sizeof(void*) == 4 && linedb::oneThread()) {
+        return refuse("serve reads the database on threads of its own, and KOVRA5120_ONE_THREAD=1 keeps this program to one");
+    }
     beast::error_code error;
     const asio::ip::address address = asio::ip::make_address(arguments.listenHost, error);
     if (error) return refuse("--listen: '" + arguments.listenHost + "' is not an IP address");
