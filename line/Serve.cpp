@@ -130,8 +130,10 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Server& server) : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_server(server) {}
     void start();
-    // Ends the connection now (the server needs its place); its handlers then find it closed.
-    void close();
+    // Ends the connection now; its handlers then find it closed. `abort` where the client is
+    // dropped (it took too long, the server needs its place): what it has not taken is thrown
+    // away, and the socket is gone at once, not once a write that waits on the client is done.
+    void close(bool abort = false);
     bool waiting() const { return m_reading && !m_closed; }
 
 private:
@@ -189,7 +191,7 @@ private:
         if (m_sessions.size() >= kMostConnections) {
             for (Session* session : m_sessions) {
                 if (session->waiting()) {
-                    session->close();
+                    session->close(true);
                     break;
                 }
             }
@@ -221,12 +223,16 @@ void Session::start() {
     read();
 }
 
-void Session::close() {
+void Session::close(bool abort) {
     if (m_closed) return;
     m_closed = true;
     m_server.leave(m_place);
     beast::error_code ignored;
     m_timer.cancel(ignored);
+    if (abort) {
+        m_socket.cancel(ignored);
+        m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
 }
@@ -234,7 +240,7 @@ void Session::close() {
 void Session::expiresAfter(std::chrono::steady_clock::duration bound) {
     m_timer.expires_after(bound);
     m_timer.async_wait([self = shared_from_this()](beast::error_code error) {
-        if (!error) self->close();
+        if (!error) self->close(true);
     });
 }
 
@@ -360,7 +366,7 @@ void Session::reply(http::status status, const char* type, std::shared_ptr<const
     http::async_write(m_socket, response, [self = shared_from_this()](beast::error_code error, std::size_t) {
         self->m_response.reset();
         self->m_body.reset();
-        if (error || !self->m_keepAlive) return self->close();
+        if (error || !self->m_keepAlive) return self->close(bool(error));
         self->read();
     });
 }

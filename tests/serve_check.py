@@ -284,15 +284,19 @@ def outside(db):
             status, head, body, seconds = serving.get("/now.json")
             check(status == 200 and seconds < 2, "beside a client that does not read, /now.json answered %d in %.1f s" % (status, seconds))
             time.sleep(1)
-        closed = False
+        # Closed, it holds no more than its own small buffer: a server still writing to it would
+        # go on giving answers as they are read.
+        closed, taken = False, 0
         try:
-            while time.time() - began < 40:
-                if not stuck.recv(1 << 20):
+            while taken < (1 << 20):
+                chunk = stuck.recv(65536)
+                if not chunk:
                     closed = True
                     break
-        except (ConnectionResetError, socket.timeout):
+                taken += len(chunk)
+        except ConnectionResetError:
             closed = True
-        check(closed, "a client that did not read its answers for 12 s is still served")
+        check(closed, "a client that did not read its answers for 12 s is still served (%d bytes taken)" % taken)
         stuck.close()
 
         status, head, body, _ = serving.get("/now.json")
