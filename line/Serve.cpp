@@ -43,6 +43,9 @@ constexpr std::size_t kMostConnections = 64;
 constexpr std::size_t kRequestLine = 2048, kHeaders = 8192;
 // A client has this long to send its request, and to take its answer.
 constexpr auto kSendWithin = 10s, kTakeWithin = 10s;
+// A report waits its turn at the desk and may read a year of runs, but not for ever: each of its
+// statements is bounded, and the client waits no longer than this for all of them.
+constexpr auto kReportWithin = 180s;
 
 // The paths served; every other is a 404, whatever its dots and escapes.
 enum class Path { Page, Now, ReportJson, ReportHtml };
@@ -329,6 +332,7 @@ void Session::report(bool html, std::string_view query) {
     }
     key += "|" + utf8(arguments.groupBy->name);
     asio::io_context& io = m_server.io();
+    expiresAfter(kReportWithin);
     m_server.desk().ask(key, arguments, html, [self = shared_from_this(), &io, html](std::shared_ptr<const ReportReply> answer) {
         asio::post(io, [self, answer, html] {
             if (self->m_closed) return;

@@ -273,6 +273,8 @@ def outside(db):
         for connection in idle:
             connection.close()
 
+        # A connection that sends nothing is closed within 10 s (checked after the next 12 s).
+        silent = socket.create_connection(("127.0.0.1", serving.port))
         # A client that asks and never reads: the others are answered meanwhile, and it is closed.
         stuck = socket.socket()
         stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -298,6 +300,15 @@ def outside(db):
             closed = True
         check(closed, "a client that did not read its answers for 12 s is still served (%d bytes taken)" % taken)
         stuck.close()
+        silent.settimeout(1)
+        try:
+            silent_closed = silent.recv(1) == b""
+        except ConnectionResetError:
+            silent_closed = True
+        except socket.timeout:
+            silent_closed = False
+        check(silent_closed, "a connection that sent nothing for 12 s is still open")
+        silent.close()
 
         status, head, body, _ = serving.get("/now.json")
         check(status == 200 and json.loads(body)["database"]["state"] == "ok", "after it all /now.json answered %d" % status)
