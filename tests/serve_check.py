@@ -197,9 +197,17 @@ def refusals():
         (["--database", "Driver={No Such Driver};Server=127.0.0.1;Pwd={%s}" % secret], "No Such Driver"),
         (["--listen", "127.0.0.1:5120", "--frobnicate", "1"], "unknown argument '--frobnicate' for serve"),
     ]
+    # A PE32 program keeps to one thread where KOVRA5120_ONE_THREAD=1, and serve then does not start.
+    with open(line_exe, "rb") as exe:
+        header = exe.read(4096)
+    pe = int.from_bytes(header[0x3c:0x40], "little")
+    if header[pe + 4:pe + 6] == b"\x4c\x01":
+        cases.append((["--listen", "127.0.0.1:5120", "--database", sqlite, "KOVRA5120_ONE_THREAD"], "keeps this program to one"))
     for arguments, wanted in cases:
-        done = subprocess.run([wine_run, line_exe, "serve", *arguments], env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=60)
+        one_thread = arguments[-1:] == ["KOVRA5120_ONE_THREAD"]
+        arguments = arguments[:-1] if one_thread else arguments
+        done = subprocess.run([wine_run, line_exe, "serve", *arguments], env=dict(env, KOVRA5120_ONE_THREAD="1") if one_thread else env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         out, err = (text.decode("utf-8", "replace") for text in (done.stdout, done.stderr))
         check(done.returncode == 2 and out == "" and len(err.strip().splitlines()) == 1 and wanted in err and secret not in err,
               "serve %r: exit %d, %r %r, not one line with %r" % (arguments, done.returncode, out, err, wanted))
@@ -232,6 +240,12 @@ def outside(db):
               "/report.html of the markup board: %d, %r" % (status, body[:300]))
         status, head, body, _ = serving.get("/report.json?board-id=" + "%3Cscript%3Ealert(1)%3C%2Fscript%3E")
         check(status == 200 and b"<" not in body and json.loads(body)["runs"] == 1, "/report.json of the markup board: %r" % body[:300])
+        # What report --json gives, the same report by the same code.
+        given = os.path.join(work, "report.json")
+        done = subprocess.run([wine_run, line_exe, "report", "--database", db.connection, "--board-id", MARKUP_BOARD, "--json",
+                               windows(given)], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        with open(given, encoding="utf-8") as text:
+            check(done.returncode == 0 and json.load(text) == json.loads(body), "/report.json is not what report --json gives")
         status, head, body, _ = serving.get("/")
         nonce = [part for part in head.split("'") if part.startswith("nonce-")]
         check(status == 200 and nonce and ('nonce="%s"' % nonce[0][6:]).encode() in body,
