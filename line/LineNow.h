@@ -47,7 +47,7 @@ private:
         std::chrono::steady_clock::time_point read;  // when their ages were the database's
     };
     void watch();
-    void figures();
+    void readFigures();
     void answered(bool ok);
     bool stopping(std::chrono::steady_clock::duration wait);
 

@@ -8,6 +8,7 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,23 +193,19 @@ private:
     // 503 in one send that cannot wait, and closed.
     void admit(tcp::socket socket) {
         if (m_sessions.size() >= kMostConnections) {
-            for (Session* session : m_sessions) {
-                if (session->waiting()) {
-                    session->close(true);
-                    break;
-                }
+            const auto waiting = std::find_if(m_sessions.begin(), m_sessions.end(), [](const Session* each) { return each->waiting(); });
+            if (waiting == m_sessions.end()) {
+                static constexpr char kBusy[] =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 40\r\n"
+                    "Connection: close\r\nRetry-After: 1\r\n\r\nthe server has too many connections now\n";
+                beast::error_code ignored;
+                socket.non_blocking(true, ignored);
+                socket.send(asio::buffer(kBusy, sizeof kBusy - 1), 0, ignored);
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                socket.close(ignored);
+                return;
             }
-        }
-        if (m_sessions.size() >= kMostConnections) {
-            static constexpr char kBusy[] =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 40\r\n"
-                "Connection: close\r\nRetry-After: 1\r\n\r\nthe server has too many connections now\n";
-            beast::error_code ignored;
-            socket.non_blocking(true, ignored);
-            socket.send(asio::buffer(kBusy, sizeof kBusy - 1), 0, ignored);
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
-            return;
+            (*waiting)->close(true);
         }
         std::make_shared<Session>(std::move(socket), *this)->start();
     }
