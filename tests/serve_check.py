@@ -246,6 +246,14 @@ def outside(db):
                                windows(given)], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         with open(given, encoding="utf-8") as text:
             check(done.returncode == 0 and json.load(text) == json.loads(body), "/report.json is not what report --json gives")
+        # The same question within a minute gets the last answer; another is read anew.
+        status, head, first, _ = serving.get("/report.json?since=2020-01-01")
+        db.start_run("F-3", "B-LATER")
+        status, head, again, _ = serving.get("/report.json?since=2020-01-01")
+        status, head, other, _ = serving.get("/report.json?since=2020-01-02")
+        check(first == again and json.loads(first)["runs"] == 2 and json.loads(other)["runs"] == 3,
+              "/report.json: not the last answer within a minute, or not read anew for another question: %d, %d, %d runs"
+              % tuple(json.loads(text)["runs"] for text in (first, again, other)))
         status, head, body, _ = serving.get("/")
         nonce = [part for part in head.split("'") if part.startswith("nonce-")]
         check(status == 200 and nonce and ('nonce="%s"' % nonce[0][6:]).encode() in body,
@@ -324,6 +332,26 @@ def outside(db):
         check(silent_closed, "a connection that sent nothing for 12 s is still open")
         silent.close()
 
+        # Every connection busy with an answer its client does not take: a newcomer is told 503
+        # at once, and once they are dropped a viewer is answered again.
+        # (Until its buffers are full, a client's connection goes on between its requests, and a
+        # newcomer may take its place: a few more come once the first are held.)
+        stuck = []
+        for count in (64, 8):
+            for _ in range(count):
+                stuck.append(socket.socket())
+                stuck[-1].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                stuck[-1].connect(("127.0.0.1", serving.port))
+                try:
+                    stuck[-1].sendall(b"GET /report.html HTTP/1.1\r\nHost: x\r\n\r\n" * 2000)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # told 503 and closed
+            time.sleep(3)
+        status, head, body, seconds = serving.get("/now.json")
+        check(status == 503 and seconds < 2, "beside 64 connections busy with answers /now.json answered %d in %.1f s" % (status, seconds))
+        time.sleep(10)
+        for connection in stuck:
+            connection.close()
         status, head, body, _ = serving.get("/now.json")
         check(status == 200 and json.loads(body)["database"]["state"] == "ok", "after it all /now.json answered %d" % status)
         grown = serving.memory() - before
