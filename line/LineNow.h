@@ -4,8 +4,9 @@
 // viewers. A frozen or dead database stops only those threads; the answers say since when it
 // has not answered.
 //
-//   line::LineNow now(connectionString);        // starts reading
-//   std::string json = now.json();               // /now.json, never waiting on the database
+// For example, given const std::wstring& connectionString:
+//   line::LineNow now(connectionString);  // starts reading
+//   std::string json = now.json();        // /now.json, never waiting on the database
 #pragma once
 
 #include <chrono>
