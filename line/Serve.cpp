@@ -419,9 +419,10 @@ int serve(const Arguments& arguments) {
     if (error) return refuse("--listen " + shown + ": cannot listen there (" + error.message() + ")");
 
     SetConsoleCtrlHandler(ended, TRUE);
-    Server server(io, std::move(acceptor), arguments.database);
+    // The first line before the threads that may print theirs begin.
     std::printf("serve: the line at http://%s/ (Ctrl+C ends it)\n", shown.c_str());
     std::fflush(stdout);
+    Server server(io, std::move(acceptor), arguments.database);
     server.accept();
     io.run();
     return 0;

@@ -23,6 +23,7 @@ does not start there, so the x86_64 tree's check serves with its own build (docs
 import json
 import os
 import random
+import select
 import signal
 import socket
 import sqlite3
@@ -52,10 +53,15 @@ class Database:
             self.server.create(settings={"shared_preload_libraries": "pg_stat_statements"})
             self.connection = self.server.connection()
             self.now = "date_trunc('second', CURRENT_TIMESTAMP)"
+            self.old = "TIMESTAMPTZ '2020-06-01 00:00:00+00'"
+            self.numbers = lambda count: "SELECT generate_series(1, %d) AS n" % count
         else:
             self.path = os.path.join(work, "line.db")
             self.connection = "Driver={SQLite3};Database=%s" % self.path
             self.now = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
+            self.old = "'2020-06-01T00:00:00Z'"
+            self.numbers = lambda count: ("WITH RECURSIVE counted(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM counted WHERE n < %d) "
+                                          "SELECT n FROM counted" % count)
         # The tables as the kit makes them: an upload of one finished record.
         record = os.path.join(work, "first.json")
         with open(record, "w") as out:
@@ -332,24 +338,29 @@ def outside(db):
         check(silent_closed, "a connection that sent nothing for 12 s is still open")
         silent.close()
 
-        # Every connection busy with an answer its client does not take: a newcomer is told 503
-        # at once, and once they are dropped a viewer is answered again.
-        # (Until its buffers are full, a client's connection goes on between its requests, and a
-        # newcomer may take its place: a few more come once the first are held.)
+        # Every connection busy with an answer its client does not take (a report of 2020's
+        # 80,000 boards, more than the sockets' buffers hold): a newcomer is told 503 at once, and
+        # once they are dropped a viewer is answered again.
+        db.execute("INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, outcome, cycles_passed) "
+                   "SELECT 'old-' || n, 'B-OLD-' || n, 'ST-9', '1.0.0.0', %s, %s, 'PASS', 3 FROM (%s) numbers"
+                   % (db.old, db.old, db.numbers(80000)))
+        status, head, body, _ = serving.get("/report.json?until=2020-12-31", timeout=120)
+        check(status == 200 and len(body) > 6000000, "the report of 2020: %d, %d bytes" % (status, len(body)))
         stuck = []
-        for count in (64, 8):
-            for _ in range(count):
-                stuck.append(socket.socket())
-                stuck[-1].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                stuck[-1].connect(("127.0.0.1", serving.port))
-                try:
-                    stuck[-1].sendall(b"GET /report.html HTTP/1.1\r\nHost: x\r\n\r\n" * 2000)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass  # told 503 and closed
-            time.sleep(3)
+        for _ in range(64):
+            stuck.append(socket.socket())
+            stuck[-1].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stuck[-1].connect(("127.0.0.1", serving.port))
+            stuck[-1].sendall(b"GET /report.json?until=2020-12-31 HTTP/1.1\r\nHost: x\r\n\r\n")
+        began = time.time()
+        while time.time() - began < 30:  # until every one of them is being answered
+            waiting = [connection for connection in stuck if not select.select([connection], [], [], 0)[0]]
+            if not waiting:
+                break
+            time.sleep(0.1)
         status, head, body, seconds = serving.get("/now.json")
         check(status == 503 and seconds < 2, "beside 64 connections busy with answers /now.json answered %d in %.1f s" % (status, seconds))
-        time.sleep(10)
+        time.sleep(12)
         for connection in stuck:
             connection.close()
         status, head, body, _ = serving.get("/now.json")
