@@ -1,10 +1,10 @@
-// The station's arguments, each checked before anything runs.
+// The station's arguments, each checked before anything runs: one row of kOptions each.
 #include "Arguments.h"
 
-#include <algorithm>
 #include <cwchar>
 #include <vector>
 
+#include "CommandLine.h"
 #include "RunRecord.h"
 #include "WholeFile.h"
 
@@ -31,47 +31,97 @@ std::optional<double> minutesNumber(const std::wstring& text) {
     return value;
 }
 
-}  // namespace
+// The station's two forms: a burn-in, or --upload, which runs none.
+constexpr cli::Commands kRun = cli::bit(0), kUpload = cli::bit(1);
 
-std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
-    std::vector<std::wstring> seen;
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring name = argv[i];
-        const std::string shown = utf8(name);
-        const auto label = std::find_if(std::begin(kBoardLabels), std::end(kBoardLabels),
-                                        [&](const BoardLabel& known) { return name == known.argument; });
-        if (name != L"--cycles" && name != L"--minutes" && name != L"--board-id" && name != L"--junit" &&
-            name != L"--record" && name != L"--database" && name != L"--upload" && label == std::end(kBoardLabels)) {
-            return "unknown argument '" + shown + "'";
-        }
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
-        seen.push_back(name);
-        if (name == L"--upload") {
-            options.upload = true;
-            continue;
-        }
-        if (i + 1 >= argc) return shown + " needs a value";
-        const std::wstring value = argv[++i];
-        const std::string shownValue = utf8(value);
-        if (name == L"--cycles") {
-            options.cycles = wholeNumber(value);
-            if (!options.cycles) return "--cycles takes a whole number from 1 to 1000000000, not '" + shownValue + "'";
-        } else if (name == L"--minutes") {
-            options.minutes = minutesNumber(value);
-            if (!options.minutes) return "--minutes takes a number of minutes above 0 (such as 90 or 0.5), not '" + shownValue + "'";
-        } else if (name == L"--database") {
-            if (value.empty()) return "--database takes an ODBC connection string that is not empty";
-            options.database = value;  // never echoed: it may hold a password
-        } else if (name == L"--board-id" || label != std::end(kBoardLabels)) {
-            if (value.empty()) return shown + " takes a text that is not empty";
-            (label != std::end(kBoardLabels) ? options.labels.*label->value : options.boardId) = value;
-        } else {
-            const std::optional<std::wstring> file = outputFile(value);
-            if (!file) return shown + " takes a file in a folder that exists, not '" + shownValue + "'";
-            (name == L"--junit" ? options.junit : options.record) = *file;
-        }
-    }
-    if (options.upload && seen.size() > (options.database ? 2u : 1u)) return "--upload runs no burn-in: it takes only --database";
+cli::Problem file(const std::wstring& value, std::wstring& into) {
+    const std::optional<std::wstring> full = outputFile(value);
+    if (!full) return cli::takes("a file in a folder that exists", value);
+    into = *full;
     return std::nullopt;
 }
 
+template <std::size_t label>
+constexpr cli::Option<Options> labelOption(std::string_view help) {
+    return {.name = kBoardLabels[label].argument,
+            .value = "TEXT",
+            .set = [](Options& o, const std::wstring& v) { return cli::text(v, o.labels.*kBoardLabels[label].value); },
+            .help = help,
+            .commands = kRun};
+}
+
+constexpr cli::Option<Options> kOptions[] = {
+    {.name = L"--upload",
+     .set = [](Options& o, const std::wstring&) {
+         o.upload = true;
+         return cli::Problem();
+     },
+     .help = "run nothing: log the records of the spool in the database",
+     .commands = kUpload,
+     .shown = cli::Shown::Needed},
+    {.name = L"--cycles",
+     .value = "N",
+     .set = [](Options& o, const std::wstring& v) {
+         o.cycles = wholeNumber(v);
+         return o.cycles ? cli::Problem() : cli::takes("a whole number from 1 to 1000000000", v);
+     },
+     .help = "end the run after N passed cycles (1 to 1000000000)",
+     .commands = kRun},
+    {.name = L"--minutes",
+     .value = "M",
+     .set = [](Options& o, const std::wstring& v) {
+         o.minutes = minutesNumber(v);
+         return o.minutes ? cli::Problem() : cli::takes("a number of minutes above 0 (such as 90 or 0.5)", v);
+     },
+     .help = "end the run after M minutes, whichever of the two comes first",
+     .commands = kRun},
+    {.name = L"--board-id",
+     .value = "TEXT",
+     .set = [](Options& o, const std::wstring& v) { return cli::text(v, o.boardId); },
+     .help = "the board's name in the record and report (default: the computer name)",
+     .commands = kRun},
+    labelOption<0>("the board's part number, in the record and the line's database"),
+    labelOption<1>("the board's revision"),
+    labelOption<2>("the board's lot"),
+    labelOption<3>("the fixture the board sits in, where a PC holds several"),
+    {.name = L"--junit",
+     .value = "FILE",
+     .set = [](Options& o, const std::wstring& v) { return file(v, o.junit); },
+     .help = "write the run's JUnit XML report",
+     .commands = kRun},
+    {.name = L"--record",
+     .value = "FILE",
+     .set = [](Options& o, const std::wstring& v) { return file(v, o.record); },
+     .help = "write the run's record, one JSON object",
+     .commands = kRun},
+    {.name = L"--database",
+     .value = "CONNECTION",
+     .set = [](Options& o, const std::wstring& v) {
+         // Never echoed: it may hold a password.
+         if (v.empty()) return cli::Problem("takes an ODBC connection string that is not empty");
+         o.database = v;
+         return cli::Problem();
+     },
+     .help = "the line's database, an ODBC connection string (default: KOVRA5120_DATABASE)",
+     .commands = kRun | kUpload},
+};
+
+}  // namespace
+
+std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
+    const std::vector<std::wstring> words(argv + 1, argv + argc);
+    if (words.size() == 1 && words[0] == L"--help") {
+        options.help = true;
+        return std::nullopt;
+    }
+    cli::Commands forms = 0;
+    if (cli::Problem wrong = cli::parse<Options>(kOptions, cli::kEvery, words, options, nullptr, {}, &forms)) return wrong;
+    if (options.upload && !(forms & kUpload)) return "--upload runs no burn-in: it takes only --database";
+    return std::nullopt;
+}
+
+std::string usage() {
+    return "KOVRA5120_GPIO_Station.exe " + cli::synopsis<Options>(kOptions, kRun) + " | " + cli::synopsis<Options>(kOptions, kUpload);
+}
+
+std::string help() { return "usage: " + usage() + "\n" + cli::help<Options>(kOptions, cli::kEvery); }
