@@ -1,3 +1,6 @@
+// The line program's commands and their options: one row of kCommands for each command, one
+// row of kOptions for each option, with the commands that take it. A new command is rows here
+// and its case in main.cpp.
 #include "Arguments.h"
 
 #include <windows.h>
@@ -6,6 +9,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "CommandLine.h"
 #include "Odbc.h"
 #include "Schema.h"
 #include "Text.h"
@@ -20,87 +24,175 @@ std::optional<std::string> calendarDate(const std::wstring& text) {
     return date;
 }
 
+namespace {
+
+constexpr cli::Commands of(Command command) { return cli::bit(unsigned(command)); }
+// The report's options that the served report's query takes as well (reportOption).
+constexpr cli::Commands kQuery = cli::bit(31);
+
+struct CommandRow {
+    std::wstring_view name = {};
+    Command command = Command::Report;
+    cli::Operand<Arguments> operand = nullptr;  // its words that are not options; none: they are unknown
+    std::string_view operands = {};             // how its usage shows them
+};
+
+constexpr CommandRow kCommands[] = {
+    {L"report", Command::Report},
+    {L"upload", Command::Upload,
+     [](Arguments& a, const std::wstring& word) {
+         const std::wstring full = fullPath(word);
+         const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+             return cli::Problem("no such record file '" + utf8(word) + "'");
+         }
+         a.records.push_back(full);
+         return cli::Problem();
+     },
+     "[RECORD.json...]"},
+    {L"schema", Command::Schema},
+};
+
+cli::Problem file(const std::wstring& value, std::wstring& into) {
+    const std::optional<std::wstring> full = outputFile(value);
+    if (!full) return cli::takes("a file in a folder that exists", value);
+    into = *full;
+    return std::nullopt;
+}
+
+cli::Problem date(const std::wstring& value, std::string& into) {
+    const std::optional<std::string> day = calendarDate(value);
+    if (!day) return cli::takes("a date YYYY-MM-DD of the calendar", value);
+    into = *day;
+    return std::nullopt;
+}
+
+std::vector<std::string> groupKeyNames() {
+    std::vector<std::string> names;
+    for (const GroupKey& key : kGroupKeys) names.push_back(utf8(key.name));
+    return names;
+}
+
+// The board's labels a report selects by, under the station's names for them; the fixture is
+// what the burn-in compares, not a selection.
+template <std::size_t label>
+constexpr cli::Option<Arguments> labelOption(std::string_view help) {
+    return {.name = kBoardLabels[label].argument,
+            .value = "TEXT",
+            .set = [](Arguments& a, const std::wstring& v) { return cli::text(v, a.labels.*kBoardLabels[label].value); },
+            .help = help,
+            .commands = of(Command::Report) | kQuery};
+}
+
+constexpr cli::Option<Arguments> kOptions[] = {
+    {.name = L"--dbms",
+     .value = "NAME",
+     .set = [](Arguments& a, const std::wstring& v) {
+         if (!linedb::dialectNamed(v)) return cli::Problem(cli::takes(linedb::dialectNames(), v));
+         a.dbms = v;
+         return cli::Problem();
+     },
+     .help = "schema: the DBMS whose SQL to print",
+     .commands = of(Command::Schema),
+     .shown = cli::Shown::EitherWithNext},
+    {.name = L"--database",
+     .value = "CONNECTION",
+     .set = [](Arguments& a, const std::wstring& v) {
+         // The value is never shown: it may hold a password.
+         if (v.empty()) return cli::Problem("takes an ODBC connection string that is not empty");
+         a.database = v;
+         return cli::Problem();
+     },
+     .help = "the line's database, an ODBC connection string (default: KOVRA5120_DATABASE)",
+     .commands = of(Command::Report) | of(Command::Upload) | of(Command::Schema),
+     .shown = cli::Shown::Needed},
+    {.name = L"--since",
+     .value = "YYYY-MM-DD",
+     .set = [](Arguments& a, const std::wstring& v) { return date(v, a.since); },
+     .help = "the period's first day (UTC); without it, from the first run",
+     .commands = of(Command::Report) | kQuery},
+    {.name = L"--until",
+     .value = "YYYY-MM-DD",
+     .set = [](Arguments& a, const std::wstring& v) { return date(v, a.until); },
+     .help = "the period's last day (UTC), included; without it, to the last run",
+     .commands = of(Command::Report) | kQuery},
+    {.name = L"--board-id",
+     .value = "TEXT",
+     .set = [](Arguments& a, const std::wstring& v) { return cli::text(v, a.boardId); },
+     .help = "one board's runs only",
+     .commands = of(Command::Report) | kQuery},
+    labelOption<0>("only the runs of that part"),
+    labelOption<1>("only the runs of that revision"),
+    labelOption<2>("only the runs of that lot"),
+    {.name = L"--group-by",
+     .set = [](Arguments& a, const std::wstring& v) {
+         const GroupKey* key = std::find_if(std::begin(kGroupKeys), std::end(kGroupKeys),
+                                            [&](const GroupKey& each) { return v == each.name; });
+         if (key == std::end(kGroupKeys)) return cli::Problem(cli::takes(cli::oneOf(groupKeyNames()), v));
+         a.groupBy = key;
+         return cli::Problem();
+     },
+     .help = "what the burn-in's groups compare (default: lot)",
+     .commands = of(Command::Report) | kQuery,
+     .choices = [] {
+         std::string text;
+         for (const std::string& name : groupKeyNames()) text += (text.empty() ? "" : "|") + name;
+         return text;
+     }},
+    {.name = L"--html",
+     .value = "FILE",
+     .set = [](Arguments& a, const std::wstring& v) { return file(v, a.html); },
+     .help = "write the report's page",
+     .commands = of(Command::Report)},
+    {.name = L"--json",
+     .value = "FILE",
+     .set = [](Arguments& a, const std::wstring& v) { return file(v, a.json); },
+     .help = "write the report's figures, for other tools",
+     .commands = of(Command::Report)},
+    {.name = L"--from",
+     .value = "VERSION",
+     .set = [](Arguments& a, const std::wstring& v) {
+         const std::string text = utf8(v);
+         const bool digits = !text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos;
+         const int version = digits ? std::atoi(text.c_str()) : 0;
+         if (version < 1 || version >= linedb::kSchemaVersion) {
+             return cli::Problem(cli::takes("an older version of the schema, 1 to " + std::to_string(linedb::kSchemaVersion - 1), v));
+         }
+         a.from = version;
+         return cli::Problem();
+     },
+     .help = "schema: the older version to upgrade from",
+     .commands = of(Command::Schema)},
+};
+
+std::string commandNames() {
+    std::vector<std::string> names;
+    for (const CommandRow& row : kCommands) names.push_back(utf8(row.name));
+    return cli::oneOf(names);
+}
+
+std::string commandUsage(const CommandRow& row) {
+    std::string text = utf8(row.name) + " " + cli::synopsis<Arguments>(kOptions, of(row.command));
+    return row.operands.empty() ? text : text + " " + std::string(row.operands);
+}
+
+}  // namespace
+
 std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv, Arguments& arguments) {
-    if (argv.empty()) return std::string("no command: report, upload or schema");
-    if (argv[0] == L"report") {
-        arguments.command = Command::Report;
-    } else if (argv[0] == L"upload") {
-        arguments.command = Command::Upload;
-    } else if (argv[0] == L"schema") {
-        arguments.command = Command::Schema;
-    } else {
-        return "unknown command '" + utf8(argv[0]) + "': report, upload or schema";
+    if (argv.size() == 1 && argv[0] == L"--help") {
+        arguments.help = true;
+        return std::nullopt;
     }
-    const bool report = arguments.command == Command::Report;
+    if (argv.empty()) return "no command: " + commandNames();
+    const CommandRow* row = std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandRow& each) { return argv[0] == each.name; });
+    if (row == std::end(kCommands)) return "unknown command '" + utf8(argv[0]) + "': " + commandNames();
+    arguments.command = row->command;
+    const std::span<const std::wstring> words = std::span(argv).subspan(1);
+    if (cli::Problem wrong = cli::parse<Arguments>(kOptions, of(row->command), words, arguments, row->operand, " for " + utf8(row->name))) {
+        return wrong;
+    }
     const bool schema = arguments.command == Command::Schema;
-    std::vector<std::wstring> seen;
-    bool database = false;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        const std::wstring& name = argv[i];
-        const std::string shown = utf8(name);
-        if (arguments.command == Command::Upload && !name.starts_with(L"--")) {
-            const std::wstring full = fullPath(name);
-            const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                return "no such record file '" + shown + "'";
-            }
-            arguments.records.push_back(full);
-            continue;
-        }
-        const wchar_t* const* selecting = std::find(std::begin(kSelectingLabels), std::end(kSelectingLabels), name);
-        const bool known = name == L"--database" ||
-                           (report && (name == L"--since" || name == L"--until" || name == L"--board-id" ||
-                                       name == L"--html" || name == L"--json" || name == L"--group-by" ||
-                                       selecting != std::end(kSelectingLabels))) ||
-                           (schema && (name == L"--dbms" || name == L"--from"));
-        if (!known) return "unknown argument '" + shown + "' for " + utf8(argv[0]);
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
-        seen.push_back(name);
-        if (i + 1 >= argv.size()) return shown + " needs a value";
-        const std::wstring& value = argv[++i];
-        if (name == L"--database") {
-            // The value is never shown: it may hold a password.
-            if (value.empty()) return std::string("--database takes an ODBC connection string that is not empty");
-            arguments.database = value;
-            database = true;
-        } else if (name == L"--since" || name == L"--until") {
-            const std::optional<std::string> date = calendarDate(value);
-            if (!date) return shown + " takes a date YYYY-MM-DD of the calendar, not '" + utf8(value) + "'";
-            (name == L"--since" ? arguments.since : arguments.until) = *date;
-        } else if (name == L"--dbms") {
-            if (!linedb::dialectNamed(value)) return "--dbms takes " + std::string(linedb::dialectNames()) + ", not '" + utf8(value) + "'";
-            arguments.dbms = value;
-        } else if (name == L"--from") {
-            const std::string text = utf8(value);
-            const bool digits = !text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos;
-            const int version = digits ? std::atoi(text.c_str()) : 0;
-            if (version < 1 || version >= linedb::kSchemaVersion) {
-                return "--from takes an older version of the schema, 1 to " + std::to_string(linedb::kSchemaVersion - 1) + ", not '" +
-                       text + "'";
-            }
-            arguments.from = version;
-        } else if (name == L"--board-id" || selecting != std::end(kSelectingLabels)) {
-            if (value.empty()) return shown + " takes a text that is not empty";
-            if (name == L"--board-id") {
-                arguments.boardId = value;
-            } else {
-                for (const BoardLabel& label : kBoardLabels) {
-                    if (name == label.argument) arguments.labels.*label.value = value;
-                }
-            }
-        } else if (name == L"--group-by") {
-            const GroupKey* key = std::find_if(std::begin(kGroupKeys), std::end(kGroupKeys),
-                                               [&](const GroupKey& each) { return value == each.name; });
-            if (key == std::end(kGroupKeys)) return "--group-by takes lot, revision, part, fixture or station, not '" + utf8(value) + "'";
-            arguments.groupBy = key;
-        } else {
-            const std::optional<std::wstring> file = outputFile(value);
-            if (!file) return shown + " takes a file in a folder that exists, not '" + utf8(value) + "'";
-            (name == L"--html" ? arguments.html : arguments.json) = *file;
-        }
-    }
-    if (schema && database && !arguments.dbms.empty()) return std::string("--dbms and --database exclude each other");
-    if (!database && !(schema && !arguments.dbms.empty())) {
+    if (arguments.database.empty() && !(schema && !arguments.dbms.empty())) {
         const std::optional<std::wstring> variable = linedb::databaseFromEnvironment();
         if (!variable) {
             return std::string(schema ? "no DBMS: --dbms NAME, --database CONNECTION or KOVRA5120_DATABASE"
@@ -113,6 +205,25 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
     }
     if (!arguments.html.empty() && arguments.html == arguments.json) return std::string("--html and --json name the same file");
     return std::nullopt;
+}
+
+std::optional<std::string> reportOption(std::wstring_view name, const std::wstring& value, Arguments& arguments) {
+    const cli::Option<Arguments>* option = cli::find<Arguments>(kOptions, kQuery, L"--" + std::wstring(name));
+    if (!option) return "unknown parameter '" + utf8(name) + "'";
+    if (cli::Problem wrong = option->set(arguments, value)) return utf8(name) + " " + *wrong;
+    return std::nullopt;
+}
+
+std::string usage() {
+    std::string text = "KOVRA5120_GPIO_Line.exe ";
+    for (const CommandRow& row : kCommands) text += (&row == kCommands ? "" : " | ") + commandUsage(row);
+    return text;
+}
+
+std::string help() {
+    std::string text;
+    for (const CommandRow& row : kCommands) text += (&row == kCommands ? "usage: " : "       ") + std::string("KOVRA5120_GPIO_Line.exe ") + commandUsage(row) + "\n";
+    return text + cli::help<Arguments>(kOptions, cli::kEvery);
 }
 
 }  // namespace line

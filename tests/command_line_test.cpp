@@ -1,11 +1,13 @@
 // The command-line layer: one parser over a table of options (each once, its value the next
-// word, the one-or-the-other pair, the words that are no option, the usage from the rows).
+// word, the one-or-the-other pair, the words that are no option, the usage from the rows), and
+// the line program's report options as the served report's query gives them.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Arguments.h"
 #include "CommandLine.h"
 
 namespace {
@@ -94,6 +96,46 @@ TEST(CommandLine, EachWordIsReadByItsRowOrRefusedInOneLine) {
 TEST(CommandLine, TheUsageIsTheRowsOfItsCommand) {
     EXPECT_EQ(cli::synopsis<Picked>(kPicks, kRead), "--database CONNECTION [--name TEXT] [--quiet]");
     EXPECT_EQ(cli::synopsis<Picked>(kPicks, kWrite), "(--dbms NAME | --database CONNECTION)");
+}
+
+// The served report's query goes through the report's own checks, and only the options that
+// select what it shows: none that names a file to write, a database or another command's.
+TEST(LineArguments, TheQueryTakesTheReportsSelectionOnly) {
+    line::Arguments arguments;
+    for (const auto& [name, value] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"since", L"2026-11-01"}, {L"until", L"2026-11-30"}, {L"board-id", L"B-\u00e4"}, {L"part", L"KOVRA-5120"},
+             {L"revision", L"C"}, {L"lot", L"A-2612"}, {L"group-by", L"fixture"}}) {
+        EXPECT_EQ(line::reportOption(name, value, arguments), std::nullopt) << cli::narrow(name);
+    }
+    EXPECT_EQ(arguments.since, "2026-11-01");
+    EXPECT_EQ(arguments.until, "2026-11-30");
+    EXPECT_EQ(arguments.boardId, L"B-\u00e4");
+    EXPECT_EQ(arguments.labels.partNumber, L"KOVRA-5120");
+    EXPECT_EQ(arguments.labels.revision, L"C");
+    EXPECT_EQ(arguments.labels.lot, L"A-2612");
+    EXPECT_EQ(arguments.labels.fixture, std::nullopt);
+    EXPECT_EQ(arguments.groupBy, &line::kGroupKeys[3]);
+
+    const struct {
+        std::wstring name, value;
+        const char* says;
+    } refused[] = {
+        {L"since", L"2026-02-29", "since takes a date YYYY-MM-DD of the calendar, not '2026-02-29'"},
+        {L"group-by", L"shift", "group-by takes lot, revision, part, fixture or station, not 'shift'"},
+        {L"lot", L"", "lot takes a text that is not empty"},
+        {L"html", L"Z:\\tmp\\page.html", "unknown parameter 'html'"},
+        {L"json", L"Z:\\tmp\\figures.json", "unknown parameter 'json'"},
+        {L"database", L"Driver={SQLite3};Database=x", "unknown parameter 'database'"},
+        {L"dbms", L"sqlite", "unknown parameter 'dbms'"},
+        {L"from", L"1", "unknown parameter 'from'"},
+        {L"fixture", L"FX-1", "unknown parameter 'fixture'"},
+        {L"--since", L"2026-11-01", "unknown parameter '--since'"},
+    };
+    for (const auto& each : refused) {
+        line::Arguments untouched;
+        EXPECT_EQ(line::reportOption(each.name, each.value, untouched), cli::Problem(each.says));
+        EXPECT_TRUE(untouched.html.empty() && untouched.json.empty() && untouched.database.empty() && untouched.dbms.empty());
+    }
 }
 
 }  // namespace
