@@ -25,8 +25,15 @@ std::string oneOf(std::span<const std::string> names) {
     return text;
 }
 
-Problem text(const std::wstring& value, std::optional<std::wstring>& into) {
-    if (value.empty()) return std::string("takes a text that is not empty");
+Problem text(const std::wstring& value, std::optional<std::wstring>& into, std::string_view what) {
+    std::wstring text;
+    if (Problem problem = cli::text(value, text, what)) return problem;
+    into = std::move(text);
+    return std::nullopt;
+}
+
+Problem text(const std::wstring& value, std::wstring& into, std::string_view what) {
+    if (value.empty()) return "takes " + std::string(what) + " that is not empty";
     into = value;
     return std::nullopt;
 }

@@ -2,15 +2,15 @@
 // option's name, the value it takes, what it sets, its help line), one parser reads the words
 // against it, and the usage and help are made from the same rows, so that an option is added in
 // one place. Wide words, as wmain has them; what is wrong is one line of text, never an
-// exception, since the programs are built without them.
+// exception, since the programs are built without them (which is why it is not Debian's CLI11
+// or cxxopts: docs/architecture.md).
 //
 //     struct Options { std::optional<std::wstring> board; bool quiet = false; };
 //     constexpr cli::Option<Options> kOptions[] = {
 //         {.name = L"--board-id", .value = "TEXT",
 //          .set = [](Options& o, const std::wstring& v) { return cli::text(v, o.board); },
 //          .help = "the board's name in the record"},
-//         {.name = L"--quiet", .set = [](Options& o, const std::wstring&) { o.quiet = true; return cli::Problem(); },
-//          .help = "no line for each cycle"},
+//         {.name = L"--quiet", .flag = &Options::quiet, .help = "no line for each cycle"},
 //     };
 //     // "--board-id needs a value", "--quiet given twice", "unknown argument '-q'", or nothing:
 //     const cli::Problem wrong = cli::parse<Options>(kOptions, cli::kEvery, words, options);
@@ -44,19 +44,17 @@ enum class Shown { Optional, Needed, EitherWithNext };
 template <typename Target>
 struct Option {
     std::wstring_view name = {};  // as it is typed: L"--cycles"
-    // The value's name in the usage ("N", "FILE"); empty for a flag, which takes no value.
-    std::string_view value = {};
-    // Sets the option from its value (empty for a flag); says what the value should be, without
-    // the option's name, which the parser puts before it: "takes a whole number, not 'x'".
+    std::string_view value = {};  // the value's name in the usage ("N", "FILE"); none for a flag
+    // Sets the option from its value; says what the value should be, without the option's
+    // name, which the parser puts before it: "takes a whole number, not 'x'".
     Problem (*set)(Target&, const std::wstring& value) = nullptr;
+    bool Target::*flag = nullptr;  // or, for a flag, what it turns on
     std::string_view help = {};  // one line for --help
     Commands commands = kEvery;
     Shown shown = Shown::Optional;
     // The values the option takes, for the usage in place of `value` ("lot|revision"), where
     // they are a table of the program's own.
     std::string (*choices)() = nullptr;
-
-    bool takesValue() const { return !value.empty() || choices; }
 };
 
 // A program's word that is not an option (an upload's record file): taken, or what is wrong.
@@ -70,8 +68,20 @@ std::string takes(std::string_view what, std::wstring_view value);
 // Names as a reader lists them: "a", "a or b", "a, b or c".
 std::string oneOf(std::span<const std::string> names);
 
-// A text value that may not be empty, such as a board's label.
-Problem text(const std::wstring& value, std::optional<std::wstring>& into);
+// A text value that may not be empty, such as a board's label: "takes WHAT that is not empty"
+// (never the value, which may be a secret).
+Problem text(const std::wstring& value, std::optional<std::wstring>& into, std::string_view what = "a text");
+Problem text(const std::wstring& value, std::wstring& into, std::string_view what = "a text");
+
+// A value that `read` makes into what the option sets, or refuses with nothing: "takes WHAT,
+// not 'VALUE'".
+template <typename Into, typename Read>
+Problem read(const std::wstring& value, Into& into, Read read, std::string_view what) {
+    auto made = read(value);
+    if (!made) return takes(what, value);
+    into = *made;
+    return std::nullopt;
+}
 
 namespace detail {
 std::string shown(std::wstring_view name, std::string_view value, bool optional);
@@ -110,9 +120,12 @@ Problem parse(std::span<const Option<Target>> table, Commands command, std::span
         }
         given.push_back(option);
         fits &= option->commands;
-        static const std::wstring kNone;
-        if (option->takesValue() && i + 1 >= words.size()) return detail::named(word, std::string("needs a value"));
-        if (Problem problem = option->set(target, option->takesValue() ? words[++i] : kNone)) return detail::named(word, problem);
+        if (option->flag) {
+            target.*option->flag = true;
+            continue;
+        }
+        if (i + 1 >= words.size()) return detail::named(word, std::string("needs a value"));
+        if (Problem problem = option->set(target, words[++i])) return detail::named(word, problem);
     }
     for (auto each = table.begin(); each != table.end(); ++each) {
         if (!(each->commands & command) || each->shown != Shown::EitherWithNext) continue;

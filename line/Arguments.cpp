@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "CommandLine.h"
+#include "CommonOptions.h"
 #include "Odbc.h"
 #include "Schema.h"
 #include "Text.h"
@@ -29,6 +30,7 @@ namespace {
 constexpr cli::Commands of(Command command) { return cli::bit(unsigned(command)); }
 // The report's options that the served report's query takes as well (reportOption).
 constexpr cli::Commands kQuery = cli::bit(31);
+constexpr std::string_view kDate = "a date YYYY-MM-DD of the calendar";
 
 struct CommandRow {
     std::wstring_view name = {};
@@ -53,35 +55,26 @@ constexpr CommandRow kCommands[] = {
     {L"schema", Command::Schema},
 };
 
-cli::Problem file(const std::wstring& value, std::wstring& into) {
-    const std::optional<std::wstring> full = outputFile(value);
-    if (!full) return cli::takes("a file in a folder that exists", value);
-    into = *full;
+std::optional<const GroupKey*> groupKeyNamed(const std::wstring& name) {
+    for (const GroupKey& key : kGroupKeys) {
+        if (name == key.name) return &key;
+    }
     return std::nullopt;
 }
 
-cli::Problem date(const std::wstring& value, std::string& into) {
-    const std::optional<std::string> day = calendarDate(value);
-    if (!day) return cli::takes("a date YYYY-MM-DD of the calendar", value);
-    into = *day;
-    return std::nullopt;
+// A version of the schema older than this program's, as digits.
+std::optional<int> olderVersion(const std::wstring& value) {
+    const std::string text = utf8(value);
+    const bool digits = !text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int version = digits ? std::atoi(text.c_str()) : 0;
+    if (version < 1 || version >= linedb::kSchemaVersion) return std::nullopt;
+    return version;
 }
 
 std::vector<std::string> groupKeyNames() {
     std::vector<std::string> names;
     for (const GroupKey& key : kGroupKeys) names.push_back(utf8(key.name));
     return names;
-}
-
-// The board's labels a report selects by, under the station's names for them; the fixture is
-// what the burn-in compares, not a selection.
-template <std::size_t label>
-constexpr cli::Option<Arguments> labelOption(std::string_view help) {
-    return {.name = kBoardLabels[label].argument,
-            .value = "TEXT",
-            .set = [](Arguments& a, const std::wstring& v) { return cli::text(v, a.labels.*kBoardLabels[label].value); },
-            .help = help,
-            .commands = of(Command::Report) | kQuery};
 }
 
 constexpr cli::Option<Arguments> kOptions[] = {
@@ -95,25 +88,17 @@ constexpr cli::Option<Arguments> kOptions[] = {
      .help = "schema: the DBMS whose SQL to print",
      .commands = of(Command::Schema),
      .shown = cli::Shown::EitherWithNext},
-    {.name = L"--database",
-     .value = "CONNECTION",
-     .set = [](Arguments& a, const std::wstring& v) {
-         // The value is never shown: it may hold a password.
-         if (v.empty()) return cli::Problem("takes an ODBC connection string that is not empty");
-         a.database = v;
-         return cli::Problem();
-     },
-     .help = "the line's database, an ODBC connection string (default: KOVRA5120_DATABASE)",
-     .commands = of(Command::Report) | of(Command::Upload) | of(Command::Schema),
-     .shown = cli::Shown::Needed},
+    linedb::databaseOption<Arguments, &Arguments::database>(
+        "the line's database, an ODBC connection string (default: the variable KOVRA5120_DATABASE)",
+        of(Command::Report) | of(Command::Upload) | of(Command::Schema), cli::Shown::Needed),
     {.name = L"--since",
      .value = "YYYY-MM-DD",
-     .set = [](Arguments& a, const std::wstring& v) { return date(v, a.since); },
+     .set = [](Arguments& a, const std::wstring& v) { return cli::read(v, a.since, calendarDate, kDate); },
      .help = "the period's first day (UTC); without it, from the first run",
      .commands = of(Command::Report) | kQuery},
     {.name = L"--until",
      .value = "YYYY-MM-DD",
-     .set = [](Arguments& a, const std::wstring& v) { return date(v, a.until); },
+     .set = [](Arguments& a, const std::wstring& v) { return cli::read(v, a.until, calendarDate, kDate); },
      .help = "the period's last day (UTC), included; without it, to the last run",
      .commands = of(Command::Report) | kQuery},
     {.name = L"--board-id",
@@ -121,17 +106,13 @@ constexpr cli::Option<Arguments> kOptions[] = {
      .set = [](Arguments& a, const std::wstring& v) { return cli::text(v, a.boardId); },
      .help = "one board's runs only",
      .commands = of(Command::Report) | kQuery},
-    labelOption<0>("only the runs of that part"),
-    labelOption<1>("only the runs of that revision"),
-    labelOption<2>("only the runs of that lot"),
+    // The labels a report selects by, under the station's names for them; the fixture is what
+    // the burn-in compares, not a selection.
+    linedb::labelOption<Arguments, 0>("only the runs of that part", of(Command::Report) | kQuery),
+    linedb::labelOption<Arguments, 1>("only the runs of that revision", of(Command::Report) | kQuery),
+    linedb::labelOption<Arguments, 2>("only the runs of that lot", of(Command::Report) | kQuery),
     {.name = L"--group-by",
-     .set = [](Arguments& a, const std::wstring& v) {
-         const GroupKey* key = std::find_if(std::begin(kGroupKeys), std::end(kGroupKeys),
-                                            [&](const GroupKey& each) { return v == each.name; });
-         if (key == std::end(kGroupKeys)) return cli::Problem(cli::takes(cli::oneOf(groupKeyNames()), v));
-         a.groupBy = key;
-         return cli::Problem();
-     },
+     .set = [](Arguments& a, const std::wstring& v) { return cli::read(v, a.groupBy, groupKeyNamed, cli::oneOf(groupKeyNames())); },
      .help = "what the burn-in's groups compare (default: lot)",
      .commands = of(Command::Report) | kQuery,
      .choices = [] {
@@ -139,27 +120,12 @@ constexpr cli::Option<Arguments> kOptions[] = {
          for (const std::string& name : groupKeyNames()) text += (text.empty() ? "" : "|") + name;
          return text;
      }},
-    {.name = L"--html",
-     .value = "FILE",
-     .set = [](Arguments& a, const std::wstring& v) { return file(v, a.html); },
-     .help = "write the report's page",
-     .commands = of(Command::Report)},
-    {.name = L"--json",
-     .value = "FILE",
-     .set = [](Arguments& a, const std::wstring& v) { return file(v, a.json); },
-     .help = "write the report's figures, for other tools",
-     .commands = of(Command::Report)},
+    linedb::outputFileOption<Arguments, &Arguments::html>(L"--html", "write the report's page", of(Command::Report)),
+    linedb::outputFileOption<Arguments, &Arguments::json>(L"--json", "write the report's figures, for other tools", of(Command::Report)),
     {.name = L"--from",
      .value = "VERSION",
      .set = [](Arguments& a, const std::wstring& v) {
-         const std::string text = utf8(v);
-         const bool digits = !text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos;
-         const int version = digits ? std::atoi(text.c_str()) : 0;
-         if (version < 1 || version >= linedb::kSchemaVersion) {
-             return cli::Problem(cli::takes("an older version of the schema, 1 to " + std::to_string(linedb::kSchemaVersion - 1), v));
-         }
-         a.from = version;
-         return cli::Problem();
+         return cli::read(v, a.from, olderVersion, "an older version of the schema, 1 to " + std::to_string(linedb::kSchemaVersion - 1));
      },
      .help = "schema: the older version to upgrade from",
      .commands = of(Command::Schema)},

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "RunRecord.h"
-#include "WholeFile.h"
+#include "CommonOptions.h"
 
 namespace {
 
@@ -34,76 +33,37 @@ std::optional<double> minutesNumber(const std::wstring& text) {
 // The station's two forms: a burn-in, or --upload, which runs none.
 constexpr cli::Commands kRun = cli::bit(0), kUpload = cli::bit(1);
 
-cli::Problem file(const std::wstring& value, std::wstring& into) {
-    const std::optional<std::wstring> full = outputFile(value);
-    if (!full) return cli::takes("a file in a folder that exists", value);
-    into = *full;
-    return std::nullopt;
-}
-
-template <std::size_t label>
-constexpr cli::Option<Options> labelOption(std::string_view help) {
-    return {.name = kBoardLabels[label].argument,
-            .value = "TEXT",
-            .set = [](Options& o, const std::wstring& v) { return cli::text(v, o.labels.*kBoardLabels[label].value); },
-            .help = help,
-            .commands = kRun};
-}
-
 constexpr cli::Option<Options> kOptions[] = {
     {.name = L"--upload",
-     .set = [](Options& o, const std::wstring&) {
-         o.upload = true;
-         return cli::Problem();
-     },
+     .flag = &Options::upload,
      .help = "run nothing: log the records of the spool in the database",
      .commands = kUpload,
      .shown = cli::Shown::Needed},
     {.name = L"--cycles",
      .value = "N",
-     .set = [](Options& o, const std::wstring& v) {
-         o.cycles = wholeNumber(v);
-         return o.cycles ? cli::Problem() : cli::takes("a whole number from 1 to 1000000000", v);
-     },
+     .set = [](Options& o, const std::wstring& v) { return cli::read(v, o.cycles, wholeNumber, "a whole number from 1 to 1000000000"); },
      .help = "end the run after N passed cycles (1 to 1000000000)",
      .commands = kRun},
     {.name = L"--minutes",
      .value = "M",
      .set = [](Options& o, const std::wstring& v) {
-         o.minutes = minutesNumber(v);
-         return o.minutes ? cli::Problem() : cli::takes("a number of minutes above 0 (such as 90 or 0.5)", v);
+         return cli::read(v, o.minutes, minutesNumber, "a number of minutes above 0 (such as 90 or 0.5)");
      },
-     .help = "end the run after M minutes, whichever of the two comes first",
+     .help = "end the run after M minutes (such as 90 or 0.5); with --cycles, whichever comes first",
      .commands = kRun},
     {.name = L"--board-id",
      .value = "TEXT",
      .set = [](Options& o, const std::wstring& v) { return cli::text(v, o.boardId); },
      .help = "the board's name in the record and report (default: the computer name)",
      .commands = kRun},
-    labelOption<0>("the board's part number, in the record and the line's database"),
-    labelOption<1>("the board's revision"),
-    labelOption<2>("the board's lot"),
-    labelOption<3>("the fixture the board sits in, where a PC holds several"),
-    {.name = L"--junit",
-     .value = "FILE",
-     .set = [](Options& o, const std::wstring& v) { return file(v, o.junit); },
-     .help = "write the run's JUnit XML report",
-     .commands = kRun},
-    {.name = L"--record",
-     .value = "FILE",
-     .set = [](Options& o, const std::wstring& v) { return file(v, o.record); },
-     .help = "write the run's record, one JSON object",
-     .commands = kRun},
-    {.name = L"--database",
-     .value = "CONNECTION",
-     .set = [](Options& o, const std::wstring& v) {
-         // Never echoed: it may hold a password.
-         if (v.empty()) return cli::Problem("takes an ODBC connection string that is not empty");
-         o.database = v;
-         return cli::Problem();
-     },
-     .help = "the line's database, an ODBC connection string (default: KOVRA5120_DATABASE)",
-     .commands = kRun | kUpload},
+    linedb::labelOption<Options, 0>("the board's part number, in the record and the line's database", kRun),
+    linedb::labelOption<Options, 1>("the board's revision", kRun),
+    linedb::labelOption<Options, 2>("the board's lot", kRun),
+    linedb::labelOption<Options, 3>("the fixture the board sits in, where a PC holds several", kRun),
+    linedb::outputFileOption<Options, &Options::junit>(L"--junit", "write the run's JUnit XML report", kRun),
+    linedb::outputFileOption<Options, &Options::record>(L"--record", "write the run's record, one JSON object", kRun),
+    linedb::databaseOption<Options, &Options::database>("log the run in the line's database (default: the variable KOVRA5120_DATABASE)",
+                                                         kRun | kUpload),
 };
 
 }  // namespace

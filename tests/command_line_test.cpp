@@ -32,12 +32,7 @@ constexpr cli::Option<Picked> kPicks[] = {
      .commands = kRead | kWrite,
      .shown = cli::Shown::Needed},
     {.name = L"--name", .value = "TEXT", .set = [](Picked& p, const std::wstring& v) { return cli::text(v, p.name); }, .commands = kRead},
-    {.name = L"--quiet",
-     .set = [](Picked& p, const std::wstring&) {
-         p.quiet = true;
-         return cli::Problem();
-     },
-     .commands = kRead},
+    {.name = L"--quiet", .flag = &Picked::quiet, .commands = kRead},
 };
 
 cli::Problem file(Picked& picked, const std::wstring& word) {

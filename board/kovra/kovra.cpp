@@ -262,16 +262,10 @@ EventRing boardEvents() {
 // kovra watch's options.
 constexpr cli::Option<WatchOptions> kWatchOptions[] = {
     {.name = L"--tracer",
-     .set = [](WatchOptions& o, const std::wstring&) {
-         o.tracer = true;
-         return cli::Problem();
-     },
+     .flag = &WatchOptions::tracer,
      .help = "the calls through the tracer instead, with their results"},
     {.name = L"--calls",
-     .set = [](WatchOptions& o, const std::wstring&) {
-         o.calls = true;
-         return cli::Problem();
-     },
+     .flag = &WatchOptions::calls,
      .help = "every device call, changed or not (a call whose result is not 0 always shows)"},
     {.name = L"--count",
      .value = "<n>",
@@ -289,10 +283,7 @@ struct WaveOptions {
 };
 constexpr cli::Option<WaveOptions> kWaveOptions[] = {
     {.name = L"--bytes",
-     .set = [](WaveOptions& o, const std::wstring&) {
-         o.bytes = true;
-         return cli::Problem();
-     },
+     .flag = &WaveOptions::bytes,
      .help = "each input's stored byte as an 8-bit signal as well"},
 };
 constexpr std::string_view kWaveFiles = "<trace file> <out.vcd | out.svg>";
