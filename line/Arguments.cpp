@@ -174,9 +174,16 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
 }
 
 std::optional<std::string> reportOption(std::wstring_view name, const std::wstring& value, Arguments& arguments) {
-    const cli::Option<Arguments>* option = cli::find<Arguments>(kOptions, kQuery, L"--" + std::wstring(name));
-    if (!option) return "unknown parameter '" + utf8(name) + "'";
-    if (cli::Problem wrong = option->set(arguments, value)) return utf8(name) + " " + *wrong;
+    const std::wstring option = L"--" + std::wstring(name);
+    const cli::Option<Arguments>* row = cli::find<Arguments>(kOptions, kQuery, option);
+    if (!row) {
+        std::vector<std::string> taken;
+        for (const cli::Option<Arguments>& each : kOptions) {
+            if (each.commands & kQuery) taken.push_back(utf8(each.name.substr(2)));
+        }
+        return "unknown parameter '" + utf8(name) + "': " + cli::oneOf(taken);
+    }
+    if (cli::Problem wrong = row->set(arguments, value)) return utf8(option) + " " + *wrong;
     return std::nullopt;
 }
 

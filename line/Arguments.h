@@ -42,7 +42,7 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
 
 // One of the report's options that a query of the report may give too (since, until, board-id,
 // part, revision, lot, group-by), by its name without the dashes: checked and set as the command
-// line's is. Returns what is wrong, led by the name as given ("since takes a date ..."), or
+// line's is. Returns what is wrong in the command line's words ("--since takes a date ..."), or
 // nothing.
 std::optional<std::string> reportOption(std::wstring_view name, const std::wstring& value, Arguments& arguments);
 

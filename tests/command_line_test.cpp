@@ -111,20 +111,21 @@ TEST(LineArguments, TheQueryTakesTheReportsSelectionOnly) {
     EXPECT_EQ(arguments.labels.fixture, std::nullopt);
     EXPECT_EQ(arguments.groupBy, &line::kGroupKeys[3]);
 
+    const std::string kTaken = "since, until, board-id, part, revision, lot or group-by";
     const struct {
         std::wstring name, value;
-        const char* says;
+        std::string says;
     } refused[] = {
-        {L"since", L"2026-02-29", "since takes a date YYYY-MM-DD of the calendar, not '2026-02-29'"},
-        {L"group-by", L"shift", "group-by takes lot, revision, part, fixture or station, not 'shift'"},
-        {L"lot", L"", "lot takes a text that is not empty"},
-        {L"html", L"Z:\\tmp\\page.html", "unknown parameter 'html'"},
-        {L"json", L"Z:\\tmp\\figures.json", "unknown parameter 'json'"},
-        {L"database", L"Driver={SQLite3};Database=x", "unknown parameter 'database'"},
-        {L"dbms", L"sqlite", "unknown parameter 'dbms'"},
-        {L"from", L"1", "unknown parameter 'from'"},
-        {L"fixture", L"FX-1", "unknown parameter 'fixture'"},
-        {L"--since", L"2026-11-01", "unknown parameter '--since'"},
+        {L"since", L"2026-02-29", "--since takes a date YYYY-MM-DD of the calendar, not '2026-02-29'"},
+        {L"group-by", L"shift", "--group-by takes lot, revision, part, fixture or station, not 'shift'"},
+        {L"lot", L"", "--lot takes a text that is not empty"},
+        {L"html", L"Z:\\tmp\\page.html", "unknown parameter 'html': " + kTaken},
+        {L"json", L"Z:\\tmp\\figures.json", "unknown parameter 'json': " + kTaken},
+        {L"database", L"Driver={SQLite3};Database=x", "unknown parameter 'database': " + kTaken},
+        {L"dbms", L"sqlite", "unknown parameter 'dbms': " + kTaken},
+        {L"from", L"1", "unknown parameter 'from': " + kTaken},
+        {L"fixture", L"FX-1", "unknown parameter 'fixture': " + kTaken},
+        {L"--since", L"2026-11-01", "unknown parameter '--since': " + kTaken},
     };
     for (const auto& each : refused) {
         line::Arguments untouched;
