@@ -80,8 +80,18 @@ std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
     return std::nullopt;
 }
 
-std::string usage() {
-    return "KOVRA5120_GPIO_Station.exe " + cli::synopsis<Options>(kOptions, kRun) + " | " + cli::synopsis<Options>(kOptions, kUpload);
-}
+namespace {
 
-std::string help() { return "usage: " + usage() + "\n" + cli::help<Options>(kOptions, cli::kEvery); }
+constexpr cli::Commands kForms[] = {kRun, kUpload};
+
+std::string form(cli::Commands which) { return "KOVRA5120_GPIO_Station.exe " + cli::synopsis<Options>(kOptions, which); }
+
+}  // namespace
+
+std::string usage() { return form(kRun) + " | " + cli::synopsis<Options>(kOptions, kUpload); }
+
+std::string help() {
+    std::string text;
+    for (const cli::Commands which : kForms) text += (which == kForms[0] ? "usage: " : "       ") + form(which) + "\n";
+    return text + cli::help<Options>(kOptions, cli::kEvery);
+}
