@@ -5,17 +5,22 @@
 // exception, since the programs are built without them (which is why it is not Debian's CLI11
 // or cxxopts: docs/architecture.md).
 //
-//     struct Options { std::optional<std::wstring> board; bool quiet = false; };
-//     constexpr cli::Option<Options> kOptions[] = {
-//         {.name = L"--board-id", .value = "TEXT",
-//          .set = [](Options& o, const std::wstring& v) { return cli::text(v, o.board); },
-//          .help = "the board's name in the record"},
-//         {.name = L"--quiet", .flag = &Options::quiet, .help = "no line for each cycle"},
-//     };
-//     // "--board-id needs a value", "--quiet given twice", "unknown argument '-q'", or nothing:
-//     const cli::Problem wrong = cli::parse<Options>(kOptions, cli::kEvery, words, options);
-//     // "[--board-id TEXT] [--quiet]":
-//     const std::string usage = cli::synopsis<Options>(kOptions, cli::kEvery);
+// For example, given std::span<const std::wstring> words:
+//   struct Options {
+//       std::optional<std::wstring> board;
+//       bool quiet = false;
+//   };
+//   static constexpr cli::Option<Options> kOptions[] = {
+//       {.name = L"--board-id", .value = "TEXT",
+//        .set = [](Options& o, const std::wstring& v) { return cli::text(v, o.board); },
+//        .help = "the board's name in the record"},
+//       {.name = L"--quiet", .flag = &Options::quiet, .help = "no line for each cycle"},
+//   };
+//   Options options;
+//   // "--board-id needs a value", "--quiet given twice", "unknown argument '-q'", or nothing:
+//   const cli::Problem wrong = cli::parse<Options>(kOptions, cli::kEvery, words, options);
+//   // "[--board-id TEXT] [--quiet]":
+//   const std::string usage = cli::synopsis<Options>(kOptions, cli::kEvery);
 #pragma once
 
 #include <algorithm>
