@@ -133,7 +133,7 @@ struct Command {
 // wrong with them.
 std::optional<Command> parse(const std::vector<std::string>& words, std::string& error) {
     const int argc = int(words.size()) + 1;  // counted as the program's own arguments are
-    const std::string_view verb = words.empty() ? "" : words[0];
+    const std::string_view verb = words.empty() ? std::string_view() : std::string_view(words[0]);
     const auto argument = [&](int i) { return i < argc ? std::string_view(words[std::size_t(i - 1)]) : std::string_view(); };
     Command command;
 
