@@ -18,17 +18,17 @@ std::string takes(std::string_view what, std::wstring_view value) {
 }
 
 std::string oneOf(std::span<const std::string> names) {
-    std::string text;
+    std::string listed;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+        listed += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
     }
-    return text;
+    return listed;
 }
 
 Problem text(const std::wstring& value, std::optional<std::wstring>& into, std::string_view what) {
-    std::wstring text;
-    if (Problem problem = cli::text(value, text, what)) return problem;
-    into = std::move(text);
+    std::wstring given;
+    if (Problem problem = cli::text(value, given, what)) return problem;
+    into = std::move(given);
     return std::nullopt;
 }
 
@@ -41,11 +41,11 @@ Problem text(const std::wstring& value, std::wstring& into, std::string_view wha
 namespace detail {
 
 std::string shown(std::wstring_view name, std::string_view value, bool optional) {
-    std::string text = optional ? "[" : "";
-    text += narrow(name);
-    if (!value.empty()) text.append(" ").append(value);
-    if (optional) text += ']';
-    return text;
+    std::string made = optional ? "[" : "";
+    made += narrow(name);
+    if (!value.empty()) made.append(" ").append(value);
+    if (optional) made += ']';
+    return made;
 }
 
 Problem unknown(std::wstring_view word, std::string_view where) {

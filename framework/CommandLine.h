@@ -148,30 +148,30 @@ Problem parse(std::span<const Option<Target>> table, Commands command, std::span
 // "[--since YYYY-MM-DD] (--dbms NAME | --database CONNECTION) [--upload]".
 template <typename Target>
 std::string synopsis(std::span<const Option<Target>> table, Commands command) {
-    std::string text;
+    std::string made;
     bool either = false;
     for (const Option<Target>& option : table) {
         if (!(option.commands & command)) continue;
         const std::string value = option.choices ? option.choices() : std::string(option.value);
-        text += text.empty() || either ? "" : " ";
-        if (option.shown == Shown::EitherWithNext) text += "(";
-        text += detail::shown(option.name, value, option.shown == Shown::Optional && !either);
-        text += option.shown == Shown::EitherWithNext ? " | " : either ? ")" : "";
+        made += made.empty() || either ? "" : " ";
+        if (option.shown == Shown::EitherWithNext) made += "(";
+        made += detail::shown(option.name, value, option.shown == Shown::Optional && !either);
+        made += option.shown == Shown::EitherWithNext ? " | " : either ? ")" : "";
         either = option.shown == Shown::EitherWithNext;
     }
-    return text;
+    return made;
 }
 
 // One line for each option of `command`: its name and value, then its help line.
 template <typename Target>
 std::string help(std::span<const Option<Target>> table, Commands command) {
-    std::string text;
+    std::string made;
     for (const Option<Target>& option : table) {
         if (!(option.commands & command)) continue;
         const std::string value = option.choices ? option.choices() : std::string(option.value);
-        text += detail::helpLine(detail::shown(option.name, value, false), option.help);
+        made += detail::helpLine(detail::shown(option.name, value, false), option.help);
     }
-    return text;
+    return made;
 }
 
 }  // namespace cli

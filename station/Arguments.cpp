@@ -88,9 +88,9 @@ std::string form(cli::Commands which) { return "KOVRA5120_GPIO_Station.exe " + c
 
 }  // namespace
 
-std::string usage() { return form(kRun) + " | " + cli::synopsis<Options>(kOptions, kUpload); }
+std::string usageText() { return form(kRun) + " | " + cli::synopsis<Options>(kOptions, kUpload); }
 
-std::string help() {
+std::string helpText() {
     std::string text;
     for (const cli::Commands which : kForms) text += (which == kForms[0] ? "usage: " : "       ") + form(which) + "\n";
     return text + cli::help<Options>(kOptions, cli::kEvery);

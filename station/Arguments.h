@@ -21,6 +21,6 @@ struct Options {
 std::optional<std::string> parse(int argc, wchar_t** argv, Options& options);
 
 // The station's usage, one line, made from its options.
-std::string usage();
+std::string usageText();
 // The usage, then each option and what it does, for --help.
-std::string help();
+std::string helpText();
