@@ -53,7 +53,30 @@ constexpr CommandRow kCommands[] = {
      },
      "[RECORD.json...]"},
     {L"schema", Command::Schema},
+    {L"serve", Command::Serve},
 };
+
+// HOST:PORT of --listen: an address in numbers (the server binds to it; a name would have to be
+// looked up), IPv6 in brackets. Checked as an address when the server binds.
+bool listenAddress(const std::string& text, std::string& host, unsigned short& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string address = text.substr(0, colon);
+    const std::string digits = text.substr(colon + 1);
+    if (address.front() == '[') {
+        if (address.size() < 3 || address.back() != ']') return false;
+        address = address.substr(1, address.size() - 2);
+    } else if (address.find(':') != std::string::npos) {
+        return false;
+    }
+    if (address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long number = std::atol(digits.c_str());
+    if (number < 1 || number > 65535) return false;
+    host = address;
+    port = static_cast<unsigned short>(number);
+    return true;
+}
 
 std::optional<const GroupKey*> groupKeyNamed(const std::wstring& name) {
     for (const GroupKey& key : kGroupKeys) {
@@ -90,7 +113,7 @@ constexpr cli::Option<Arguments> kOptions[] = {
      .shown = cli::Shown::EitherWithNext},
     linedb::databaseOption<Arguments, &Arguments::database>(
         "the line's database, an ODBC connection string (default: the variable KOVRA5120_DATABASE)",
-        of(Command::Report) | of(Command::Upload) | of(Command::Schema), cli::Shown::Needed),
+        of(Command::Report) | of(Command::Upload) | of(Command::Schema) | of(Command::Serve), cli::Shown::Needed),
     {.name = L"--since",
      .value = "YYYY-MM-DD",
      .set = [](Arguments& a, const std::wstring& v) { return cli::read(v, a.since, calendarDate, kDate); },
@@ -122,6 +145,14 @@ constexpr cli::Option<Arguments> kOptions[] = {
      }},
     linedb::outputFileOption<Arguments, &Arguments::html>(L"--html", "write the report's page", of(Command::Report)),
     linedb::outputFileOption<Arguments, &Arguments::json>(L"--json", "write the report's figures, for other tools", of(Command::Report)),
+    {.name = L"--listen",
+     .value = "HOST:PORT",
+     .set = [](Arguments& a, const std::wstring& v) {
+         if (listenAddress(utf8(v), a.listenHost, a.listenPort)) return cli::Problem();
+         return cli::Problem(cli::takes("HOST:PORT, an IP address and a port 1 to 65535 ([::1]:5120 for IPv6)", v));
+     },
+     .help = "serve: the address and port to serve on (default: 127.0.0.1:5120, this computer only)",
+     .commands = of(Command::Serve)},
     {.name = L"--from",
      .value = "VERSION",
      .set = [](Arguments& a, const std::wstring& v) {
@@ -140,6 +171,14 @@ std::string commandNames() {
 std::string commandUsage(const CommandRow& row) {
     std::string text = utf8(row.name) + " " + cli::synopsis<Arguments>(kOptions, of(row.command));
     return row.operands.empty() ? text : text + " " + std::string(row.operands);
+}
+
+// The period's first day after its last: what is wrong with it, or nothing.
+cli::Problem periodProblem(const Arguments& arguments) {
+    if (!arguments.since.empty() && !arguments.until.empty() && arguments.since > arguments.until) {
+        return "--since " + arguments.since + " is after --until " + arguments.until;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -166,9 +205,7 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
         }
         arguments.database = *variable;
     }
-    if (!arguments.since.empty() && !arguments.until.empty() && arguments.since > arguments.until) {
-        return "--since " + arguments.since + " is after --until " + arguments.until;
-    }
+    if (cli::Problem wrong = periodProblem(arguments)) return wrong;
     if (!arguments.html.empty() && arguments.html == arguments.json) return std::string("--html and --json name the same file");
     return std::nullopt;
 }
@@ -185,6 +222,18 @@ std::optional<std::string> reportOption(std::wstring_view name, const std::wstri
     }
     if (cli::Problem wrong = row->set(arguments, value)) return utf8(option) + " " + *wrong;
     return std::nullopt;
+}
+
+std::optional<std::string> reportParameters(const std::vector<std::pair<std::string, std::string>>& parameters,
+                                            const std::wstring& database, Arguments& arguments) {
+    arguments.database = database;
+    std::vector<std::string> given;
+    for (const auto& [name, value] : parameters) {
+        if (std::find(given.begin(), given.end(), name) != given.end()) return "--" + name + " given twice";
+        given.push_back(name);
+        if (cli::Problem wrong = reportOption(wide(name), wide(value), arguments)) return wrong;
+    }
+    return periodProblem(arguments);
 }
 
 std::string usage() {

@@ -10,7 +10,7 @@
 
 namespace line {
 
-enum class Command { Report, Upload, Schema };
+enum class Command { Report, Upload, Schema, Serve };
 
 // The keys the report's burn-in groups may be compared by (--group-by), each a column of
 // burnin_run; the first is the default.
@@ -33,6 +33,8 @@ struct Arguments {
     std::vector<std::wstring> records;       // upload: the JSON records, full paths; none: the spool
     std::wstring dbms;                       // schema: the dialect's name, or empty for the database's
     std::optional<int> from;                 // schema: the older version to migrate from
+    std::string listenHost = "127.0.0.1";    // serve: an IPv4 or IPv6 address, as given
+    unsigned short listenPort = 5120;        // serve: 1 to 65535
     bool help = false;                       // --help alone: the usage and a line for each option
 };
 
@@ -45,6 +47,13 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
 // line's is. Returns what is wrong in the command line's words ("--since takes a date ..."), or
 // nothing.
 std::optional<std::string> reportOption(std::wstring_view name, const std::wstring& value, Arguments& arguments);
+
+// The report's selection from a web request's query parameters (name, value; decoded), each
+// through reportOption, each once, and the period's order checked as the command line's is;
+// `database` is the served one. What is wrong, or nothing. Only the options that select are
+// taken: nothing from outside names a file.
+std::optional<std::string> reportParameters(const std::vector<std::pair<std::string, std::string>>& parameters,
+                                            const std::wstring& database, Arguments& arguments);
 
 // The program's usage, its commands one after another on one line, made from its options.
 std::string usage();
