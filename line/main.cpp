@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -54,18 +54,14 @@ std::string now() {
 // undoes only that statement: a report stops at its first error anyway, and in a savepoint's
 // subtransaction PostgreSQL will not share the report's snapshot with the other connection, so
 // the report's connections undo the whole transaction instead (Protocol=7.4-1). A connection
-// string that says otherwise, or a DSN (whose own settings hold), is left as it is.
+// string that gives either setting itself, or a DSN (whose own settings hold), keeps its own.
 std::wstring reportConnection(const std::wstring& connection, bool cursor) {
-    std::string driver = linedb::connectionName(connection).driver;
-    std::string upper = utf8(connection);
-    for (char& c : driver) c = char(std::toupper((unsigned char)c));
-    for (char& c : upper) c = char(std::toupper((unsigned char)c));
-    if (driver.find("POSTGRES") == std::string::npos && driver.find("PSQLODBC") == std::string::npos) return connection;
-    std::wstring more;
-    if (cursor && upper.find("USEDECLAREFETCH") == std::string::npos) more += L"UseDeclareFetch=1;Fetch=" + std::to_wstring(kFetchRows) + L";";
-    if (upper.find("PROTOCOL") == std::string::npos) more += L"Protocol=7.4-1;";
-    if (more.empty()) return connection;
-    return connection + (connection.ends_with(L";") ? L"" : L";") + more;
+    std::wstring driver = linedb::driverNamed(connection);
+    for (wchar_t& c : driver) c = wchar_t(std::towupper(c));
+    if (driver.find(L"POSTGRES") == std::wstring::npos && driver.find(L"PSQLODBC") == std::wstring::npos) return connection;
+    std::wstring text = connection;
+    if (cursor) text = linedb::withSetting(text, L"UseDeclareFetch=1;Fetch=" + std::to_wstring(kFetchRows));
+    return linedb::withSetting(text, L"Protocol=7.4-1");
 }
 
 int report(const line::Arguments& arguments, linedb::Connection& db) {

@@ -260,6 +260,15 @@ ConnectionName connectionName(std::wstring_view connectionString) {
     return name;
 }
 
+std::wstring driverNamed(std::wstring_view connectionString) { return field(fields(connectionString), {L"DRIVER"}); }
+
+std::wstring withSetting(const std::wstring& connectionString, std::wstring_view setting) {
+    const std::wstring_view key = setting.substr(0, setting.find(L'='));
+    const auto all = fields(connectionString);
+    if (std::any_of(all.begin(), all.end(), [&](const auto& given) { return given.first == upper(key); })) return connectionString;
+    return connectionString + (connectionString.empty() || connectionString.ends_with(L';') ? L"" : L";") + std::wstring(setting);
+}
+
 std::optional<Connection> Connection::open(const std::wstring& connectionString, const Timeouts& timeouts,
                                            OpenFailure& failure) {
     Connection db;
@@ -292,9 +301,8 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
     std::wstring text = connectionString;
     // Another station's transaction on the same SQLite file: wait for it as long as for a
     // statement, not the driver's 100 s (it takes no query timeout for that wait).
-    const auto all = fields(connectionString);
-    if (upper(field(all, {L"DRIVER"})).find(L"SQLITE") != std::wstring::npos && field(all, {L"TIMEOUT"}).empty()) {
-        text += (text.back() == L';' ? L"" : L";") + std::wstring(L"Timeout=") + std::to_wstring(timeouts.querySeconds * 1000);
+    if (upper(driverNamed(connectionString)).find(L"SQLITE") != std::wstring::npos) {
+        text = withSetting(text, L"Timeout=" + std::to_wstring(timeouts.querySeconds * 1000));
     }
     SQLSMALLINT outLength = 0;
     const SQLRETURN connected = SQLDriverConnectW(handle, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQLSMALLINT(text.size()),

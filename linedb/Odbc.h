@@ -102,6 +102,12 @@ struct ConnectionName {
     std::string line() const;  // "PostgreSQL Unicode on 127.0.0.1"
 };
 ConnectionName connectionName(std::wstring_view connectionString);
+// The driver a connection string names by its DRIVER field, or nothing (a DSN's driver is the
+// DSN's, and so are its settings).
+std::wstring driverNamed(std::wstring_view connectionString);
+// The connection string with `setting` ("Key=value") at its end, unless it gives that key
+// itself: what a connection string says holds over what the kit would add.
+std::wstring withSetting(const std::wstring& connectionString, std::wstring_view setting);
 
 struct Timeouts {
     SQLULEN loginSeconds = 5;  // connecting: a server that accepts and says nothing
