@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,8 @@ namespace {
 
 constexpr int kDone = 0, kBad = 2;
 constexpr linedb::Timeouts kReportTimeouts{5, 60};
-// Rows psqlODBC fetches at a time through its cursor: few enough to keep memory small, enough
-// that a million boards take few round trips.
+// Rows a driver fetches at a time through its cursor (the dialect's cursorFetch): few enough to
+// keep memory small, enough that a million boards take few round trips.
 constexpr int kFetchRows = 10000;
 // A station's bounds for the records, as a station logs them; the upgrade of a schema, which
 // indexes a year of runs, is the line program's to make on a large database (docs/line.md).
@@ -47,21 +46,16 @@ std::string now() {
     return text + " UTC";
 }
 
-// psqlODBC reads a query's whole result into memory unless told to fetch it through a cursor:
-// a year's boards are millions of rows, more than a 32-bit process holds; the report's other
-// connection reads only short results, and without a cursor its statements may use the server's
-// cores. psqlODBC also sets a savepoint before each statement of a transaction, so that an error
-// undoes only that statement: a report stops at its first error anyway, and in a savepoint's
-// subtransaction PostgreSQL will not share the report's snapshot with the other connection, so
-// the report's connections undo the whole transaction instead (Protocol=7.4-1). A connection
-// string that gives either setting itself, or a DSN (whose own settings hold), keeps its own.
+// The report's connection settings for its driver (the dialect's cursorFetch, for the one that
+// reads the boards, and wholeTransaction); a connection string that gives either itself, or a
+// DSN (whose own settings hold), keeps its own. The report's other connections read only short
+// results, and without a cursor their statements may use the server's cores.
 std::wstring reportConnection(const std::wstring& connection, bool cursor) {
-    std::wstring driver = linedb::driverNamed(connection);
-    for (wchar_t& c : driver) c = wchar_t(std::towupper(c));
-    if (driver.find(L"POSTGRES") == std::wstring::npos && driver.find(L"PSQLODBC") == std::wstring::npos) return connection;
+    const linedb::Dialect* driver = linedb::dialectOfDriver(linedb::driverNamed(connection));
+    if (!driver) return connection;
     std::wstring text = connection;
-    if (cursor) text = linedb::withSetting(text, L"UseDeclareFetch=1;Fetch=" + std::to_wstring(kFetchRows));
-    return linedb::withSetting(text, L"Protocol=7.4-1");
+    if (cursor && driver->cursorFetch) text = linedb::withSetting(text, driver->cursorFetch + std::to_wstring(kFetchRows));
+    return driver->wholeTransaction ? linedb::withSetting(text, driver->wholeTransaction) : text;
 }
 
 int report(const line::Arguments& arguments, linedb::Connection& db) {

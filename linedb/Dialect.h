@@ -1,11 +1,13 @@
 // What differs between the DBMSs a line may keep its database in, in one table: the types the
 // kit's columns take, how a time is bound, the database's clock, an insert that cannot
-// duplicate, rows from one JSON parameter, a read-only snapshot, what a driver's own error
-// numbers mean, and the report's two expressions of time. Every statement of the kit that differs by DBMS takes its text from
-// here; the rest is the standard's.
+// duplicate, one that updates a key's row, rows from one JSON parameter, a read-only snapshot, what a driver's own error
+// numbers mean, the report's two expressions of time, and the settings its driver takes in a
+// connection string. Every statement and connection string of the kit that differs by DBMS
+// takes its text from here; the rest is the standard's.
 //
 //   const linedb::Dialect& d = linedb::dialectOfDbms(L"PostgreSQL");  // as SQL_DBMS_NAME gives it
 //   const linedb::Dialect* s = linedb::dialectNamed(L"sqlite");       // as an administrator names it
+//   const linedb::Dialect* p = linedb::dialectOfDriver(L"PostgreSQL Unicode");  // before connecting
 #pragma once
 
 #include <span>
@@ -59,6 +61,28 @@ struct Dialect {
     const wchar_t* dayKey;
     const wchar_t* heartbeatAge;  // whole seconds since heartbeat_at, by the database's clock
     std::span<const NativeState> nativeStates;
+    // Begins a statement that is no query but returns rows (an INSERT ... RETURNING), so that the
+    // driver hands them back; or null.
+    const wchar_t* rowsFirst;
+    // Ends an INSERT INTO burnin_board ... SELECT ... FROM jsonRows so that a board whose row is
+    // there has that row updated by the SET list that follows, in which `excluded.` is the row
+    // the insert gave; or null: each board's row is looked for, then inserted or updated.
+    const wchar_t* boardUpsert;
+
+    // Before a connection exists only the driver its string names tells the DBMS: parts of that
+    // driver's name (in any case) that mean this dialect's driver, found by dialectOfDriver.
+    const wchar_t* drivers[2];
+    // The settings added to a connection string for such a driver, each "Key=value" and added only
+    // where the string does not give its key (what it says holds), or null:
+    // how long in milliseconds (which follow it) the driver waits for another connection's lock,
+    // given each statement's bound;
+    const wchar_t* lockWait;
+    // for the report's connection that reads a year's boards: a query's rows fetched through a
+    // cursor, as many at a time as follow it, not read into memory whole;
+    const wchar_t* cursorFetch;
+    // for every report connection: a failed statement undoes its whole transaction, with no
+    // savepoint before each statement (in whose subtransaction no snapshot can be shared).
+    const wchar_t* wholeTransaction;
 };
 
 // The dialect of a DBMS by the name its driver gives (SQLGetInfo's SQL_DBMS_NAME); the
@@ -66,6 +90,9 @@ struct Dialect {
 const Dialect& dialectOfDbms(std::wstring_view dbmsName);
 // The dialect an administrator names (case does not matter), or nothing.
 const Dialect* dialectNamed(std::wstring_view name);
+// The dialect of the driver a connection string names (its DRIVER field), or nothing for a
+// driver the kit does not know by name, or none (a DSN).
+const Dialect* dialectOfDriver(std::wstring_view driver);
 // The names dialectNamed takes, for a usage line: "postgresql, sqlite, sqlserver or standard".
 const char* dialectNames();
 

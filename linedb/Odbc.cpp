@@ -3,7 +3,6 @@
 #include "Odbc.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include "Text.h"
 
@@ -24,12 +23,6 @@ constexpr FaultClass kFaultClasses[] = {
     {"25", Fault::RefusesAll},  // invalid transaction state: a read-only database or role
     {"0A", Fault::RefusesAll},  // a feature not supported
 };
-
-std::wstring upper(std::wstring_view text) {
-    std::wstring out(text);
-    for (wchar_t& c : out) c = wchar_t(std::towupper(c));
-    return out;
-}
 
 // The fields of a connection string, KEY=value;KEY={value; with braces}, keys in upper case.
 std::vector<std::pair<std::wstring, std::wstring>> fields(std::wstring_view text) {
@@ -299,11 +292,10 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
     SQLSetConnectAttrW(handle, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeouts.querySeconds), 0);
 
     std::wstring text = connectionString;
-    // Another station's transaction on the same SQLite file: wait for it as long as for a
-    // statement, not the driver's 100 s (it takes no query timeout for that wait).
-    if (upper(driverNamed(connectionString)).find(L"SQLITE") != std::wstring::npos) {
-        text = withSetting(text, L"Timeout=" + std::to_wstring(timeouts.querySeconds * 1000));
-    }
+    // Another station's transaction on the same file: wait for it as long as for a statement,
+    // not the driver's own wait (SQLite's takes no query timeout for it).
+    const Dialect* driver = dialectOfDriver(driverNamed(connectionString));
+    if (driver && driver->lockWait) text = withSetting(text, driver->lockWait + std::to_wstring(timeouts.querySeconds * 1000));
     SQLSMALLINT outLength = 0;
     const SQLRETURN connected = SQLDriverConnectW(handle, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQLSMALLINT(text.size()),
                                                   nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);

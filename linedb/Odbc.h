@@ -126,8 +126,8 @@ struct OpenFailure {
 
 class Connection {
 public:
-    // Connects with autocommit off. An SQLite driver named without Timeout= gets the query
-    // timeout as its wait for another writer's lock (its own default is 100 s). Refused: the driver manager knows no such driver or DSN
+    // Connects with autocommit off. A driver whose dialect has a lockWait (SQLite's Timeout=) gets
+    // the query timeout as its wait for another writer's lock, unless the string gives one. Refused: the driver manager knows no such driver or DSN
     // (SQLSTATE IM..., or not in its lists), or the string is empty. NoAnswer: anything else (no server, a timeout).
     static std::optional<Connection> open(const std::wstring& connectionString, const Timeouts& timeouts,
                                           OpenFailure& failure);
