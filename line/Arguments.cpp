@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "Environment.h"
 #include "Odbc.h"
 #include "Schema.h"
 #include "Text.h"
@@ -101,7 +102,7 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
     }
     if (schema && database && !arguments.dbms.empty()) return std::string("--dbms and --database exclude each other");
     if (!database && !(schema && !arguments.dbms.empty())) {
-        const std::optional<std::wstring> variable = linedb::databaseFromEnvironment();
+        const std::optional<std::wstring> variable = databaseFromEnvironment();
         if (!variable) {
             return std::string(schema ? "no DBMS: --dbms NAME, --database CONNECTION or KOVRA5120_DATABASE"
                                       : "no database: --database CONNECTION or KOVRA5120_DATABASE");

@@ -559,12 +559,4 @@ std::optional<std::wstring> Connection::exportSnapshot() {
     return wide(*rows->front()[0]);
 }
 
-std::optional<std::wstring> databaseFromEnvironment() {
-    const DWORD size = GetEnvironmentVariableW(kDatabaseVariable, nullptr, 0);
-    if (size <= 1) return std::nullopt;  // not set, or empty
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(kDatabaseVariable, value.data(), size));
-    return value;
-}
-
 }  // namespace linedb

@@ -33,12 +33,6 @@
 
 namespace linedb {
 
-// The variable that names the line's database where --database does not, so that a password
-// need not stand on a command line. The station and the line's programs read the same one.
-inline constexpr wchar_t kDatabaseVariable[] = L"KOVRA5120_DATABASE";
-// Its value, or nothing where it is not set or empty.
-std::optional<std::wstring> databaseFromEnvironment();
-
 template <SQLSMALLINT Type>
 struct OdbcHandleTraits {
     using Handle = SQLHANDLE;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Environment.h"
 #include "Odbc.h"
 #include "RunRecord.h"
 #include "RunStore.h"
@@ -944,6 +945,20 @@ TEST(ConnectionSettings, AreAddedWhereTheStringGivesNoneAndByTheDriversName) {
     EXPECT_EQ(linedb::driverNamed(L"DSN=line;Driver={SQLite3}"), L"SQLite3");
     EXPECT_EQ(linedb::driverNamed(L"DSN=postgres-line"), L"");
     EXPECT_STREQ(linedb::dialectNames(), "postgresql, sqlite, sqlserver or standard");
+}
+
+// The one reader of the environment takes a value of any length whole (a connection string
+// with its options is often longer than a path), and a path's caller none longer than a path.
+TEST(ConnectionSettings, TheEnvironmentsValuesAreReadWhole) {
+    const wchar_t* name = L"KOVRA5120_TEST_LONG_SETTING";
+    const std::wstring value = L"Driver={PostgreSQL Unicode};" + std::wstring(1000, L'x');
+    ASSERT_TRUE(SetEnvironmentVariableW(name, value.c_str()));
+    EXPECT_EQ(environmentVariable(name), value);
+    EXPECT_EQ(environmentVariable(name, MAX_PATH), L"");
+    ASSERT_TRUE(SetEnvironmentVariableW(name, L"C:\\board"));
+    EXPECT_EQ(environmentVariable(name, MAX_PATH), L"C:\\board");
+    ASSERT_TRUE(SetEnvironmentVariableW(name, nullptr));
+    EXPECT_EQ(environmentVariable(name), L"");
 }
 
 // ---- Connection strings that are refused or do not answer ----

@@ -38,12 +38,6 @@ std::string localTime(std::uint64_t milliseconds) {
     return text;
 }
 
-std::wstring environmentVariable(const wchar_t* name) {
-    wchar_t value[MAX_PATH + 1];
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
-    return length > 0 && length <= MAX_PATH ? std::wstring(value, length) : std::wstring();
-}
-
 const std::string& programName() {
     static const std::string name = [] {
         char path[MAX_PATH];

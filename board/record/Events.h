@@ -62,8 +62,6 @@ bool shown(const BoardEvent& event, bool calls);
 std::uint64_t unixMilliseconds();
 // The local time of day of `milliseconds` since 1970, to the millisecond: "16:02:11.482".
 std::string localTime(std::uint64_t milliseconds);
-// The value of an environment variable, empty where it is not set or longer than a path.
-std::wstring environmentVariable(const wchar_t* name);
 // This program's file name: "KOVRA5120_GPIO_Console.exe".
 const std::string& programName();
 
