@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Board.h"
+#include "Clock.h"
+#include "PinLabel.h"
 #include "Watch.h"
 #include "Wave.h"
 

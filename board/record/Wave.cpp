@@ -8,6 +8,7 @@
 
 #include "CallTrace.h"
 #include "Events.h"
+#include "PinLabel.h"
 
 namespace board {
 namespace {
