@@ -49,21 +49,6 @@ std::size_t outcomeIndex(std::string_view outcome) {
 // Every RUNNING row's heartbeat against the bound past which it is lost, by the database's clock.
 Value lostBound() { return Value::of(static_cast<long long>(kLostSeconds)); }
 
-}  // namespace
-
-bool lookFirstBefore(const Board& a, const Board& b) {
-    const auto rank = [](const Board& board) {
-        if (board.latestVerdict == "FAIL") return 0;
-        if (board.latestVerdict.empty()) return 1;
-        return board.runs > 1 ? 2 : 3;
-    };
-    const int ra = rank(a), rb = rank(b);
-    if (ra != rb) return ra < rb;
-    if (a.runs != b.runs) return a.runs > b.runs;
-    return a.boardId < b.boardId;
-}
-
-namespace {
 
 // The boards of the selection, each once, by board id (its characters' codes), with what the
 // board table and the final yield need of it: one pass over the period's runs in one sort by
