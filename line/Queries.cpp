@@ -1,16 +1,14 @@
 #include "Queries.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "Beside.h"
 #include "BurnInQueries.h"
 #include "Filter.h"
 #include "Text.h"
@@ -197,32 +195,6 @@ std::optional<std::string> beginReading(linedb::Connection& db, std::wstring_vie
     return std::nullopt;
 }
 
-// A part of the report read on a thread of its own, on a connection of its own: from the start
-// until join(), which every path out of the report calls. With `shared`, the connection first
-// begins the report's snapshot by that name. `atEnd` runs last on the thread, whatever happened.
-class Beside {
-public:
-    using Read = std::function<std::optional<std::string>(linedb::Connection&)>;
-    Beside(linedb::Connection& db, std::wstring shared, Read read, std::function<void()> atEnd = {})
-        : m_thread([this, &db, shared = std::move(shared), read = std::move(read), atEnd = std::move(atEnd)] {
-              if (!shared.empty()) m_failure = beginReading(db, shared);
-              if (!m_failure) m_failure = read(db);
-              if (atEnd) atEnd();
-          }) {}
-    Beside(const Beside&) = delete;
-    Beside& operator=(const Beside&) = delete;
-    ~Beside() { join(); }
-    // Waits for the part; its failure's line, or nothing.
-    const std::optional<std::string>& join() {
-        if (m_thread.joinable()) m_thread.join();
-        return m_failure;
-    }
-
-private:
-    std::optional<std::string> m_failure;
-    std::thread m_thread;
-};
-
 // The report's other connections, opened at once: without a cursor for each part of the figures
 // beside the boards, with one for the boards' other half. Nothing unless every one opened.
 std::optional<std::vector<linedb::Connection>> openOthers(const OpenAnother& another, std::size_t parts) {
@@ -240,68 +212,6 @@ std::optional<std::vector<linedb::Connection>> openOthers(const OpenAnother& ano
     for (std::size_t i = 0; i < opened.size(); ++i) others.push_back(std::move(*opened[i]));
     return others;
 }
-
-// Boards fetched on one thread and handed on by another, a batch at a time. A few batches at
-// most wait, so that a year of boards never piles up here.
-class BoardQueue {
-public:
-    static constexpr std::size_t kBatch = 512, kMostBatches = 32;
-
-    // Waits for room; false once the boards are no longer wanted.
-    bool push(std::vector<Board>&& batch) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_batches.size() < kMostBatches || m_stopped; });
-        if (m_stopped) return false;
-        m_batches.push_back(std::move(batch));
-        m_changed.notify_all();
-        return true;
-    }
-    // The fetching thread's end: no more batches.
-    void finish() { set(m_finished); }
-    // The next batch; nothing once every batch is taken and the fetching has finished.
-    std::optional<std::vector<Board>> pop() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_batches.empty() || m_finished; });
-        if (m_batches.empty()) return std::nullopt;
-        std::vector<Board> batch = std::move(m_batches.front());
-        m_batches.pop_front();
-        m_changed.notify_all();
-        return batch;
-    }
-    // No more boards are wanted: a fetching thread that waits for room stops.
-    void stop() { set(m_stopped); }
-
-private:
-    void set(bool& flag) {
-        std::lock_guard lock(m_mutex);
-        flag = true;
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::vector<Board>> m_batches;
-    bool m_finished = false, m_stopped = false;
-};
-
-// One half's boards as the merge reads them: the batch at hand and where in it.
-struct BoardStream {
-    BoardQueue queue;
-    std::vector<Board> batch;
-    std::size_t at = 0;
-    bool ended = false;
-
-    // The board at hand, or null once the half's boards are all taken.
-    Board* current() {
-        while (!ended && at == batch.size()) {
-            std::optional<std::vector<Board>> next = queue.pop();
-            ended = !next;
-            if (next) batch = std::move(*next);
-            at = 0;
-        }
-        return ended ? nullptr : &batch[at];
-    }
-};
 
 }  // namespace
 
@@ -382,9 +292,16 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     const std::optional<std::wstring> shared = spread ? db.exportSnapshot() : std::nullopt;
     if (shared) others = openOthers(another, std::size(parts));
     if (others) {
-        for (std::size_t i = 0; i < std::size(parts); ++i) beside.push_back(std::make_unique<Beside>((*others)[i], *shared, parts[i]));
-        boards.push_back(std::make_unique<Beside>(db, L"", readHalf(0), [&] { halves[0].queue.finish(); }));
-        boards.push_back(std::make_unique<Beside>(others->back(), *shared, readHalf(1), [&] { halves[1].queue.finish(); }));
+        // Each other connection first begins the report's snapshot by its name.
+        const auto inShared = [&](Beside::Read read) -> Beside::Read {
+            return [name = *shared, read = std::move(read)](linedb::Connection& other) {
+                const std::optional<std::string> failed = beginReading(other, name);
+                return failed ? failed : read(other);
+            };
+        };
+        for (std::size_t i = 0; i < std::size(parts); ++i) beside.push_back(std::make_unique<Beside>((*others)[i], inShared(parts[i])));
+        boards.push_back(std::make_unique<Beside>(db, readHalf(0), [&] { halves[0].queue.finish(); }));
+        boards.push_back(std::make_unique<Beside>(others->back(), inShared(readHalf(1)), [&] { halves[1].queue.finish(); }));
     } else {
         if (db.dialect().exportSnapshot && spread) {
             if (const std::optional<std::string> failed = beginReading(db)) return failed;
@@ -424,19 +341,7 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
 
     std::optional<std::string> boardsFailure;
     if (others) {
-        // Each half comes in board id order: the lower of the two at hand goes first.
-        for (;;) {
-            Board* low = halves[0].current();
-            Board* high = halves[1].current();
-            if (!low && !high) break;
-            BoardStream& next = !high || (low && low->boardId < high->boardId) ? halves[0] : halves[1];
-            if (!handOn(next.batch[next.at])) {
-                boardsFailure = "stopped by its reader";
-                break;
-            }
-            ++next.at;
-        }
-        for (BoardStream& half : halves) half.queue.stop();
+        if (!mergeHalves(halves, handOn)) boardsFailure = "stopped by its reader";
         for (const std::unique_ptr<Beside>& half : boards) {
             if (const std::optional<std::string>& failed = half->join(); failed && !boardsFailure) boardsFailure = failed;
         }
