@@ -23,7 +23,7 @@ namespace line {
 // whatever happened.
 class Beside {
 public:
-    using Read = std::function<std::optional<std::string>(linedb::Connection&)>;
+    using Read = std::function<std::optional<linedb::Error>(linedb::Connection&)>;
     Beside(linedb::Connection& db, Read read, std::function<void()> atEnd = {})
         : m_thread([this, &db, read = std::move(read), atEnd = std::move(atEnd)] {
               m_failure = read(db);
@@ -32,14 +32,14 @@ public:
     Beside(const Beside&) = delete;
     Beside& operator=(const Beside&) = delete;
     ~Beside() { join(); }
-    // Waits for the part; its failure's line, or nothing.
-    const std::optional<std::string>& join() {
+    // Waits for the part; its failure, or nothing.
+    const std::optional<linedb::Error>& join() {
         if (m_thread.joinable()) m_thread.join();
         return m_failure;
     }
 
 private:
-    std::optional<std::string> m_failure;
+    std::optional<linedb::Error> m_failure;
     std::thread m_thread;
 };
 

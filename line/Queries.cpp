@@ -85,7 +85,7 @@ Board boardOf(const Row& row) {
 // The first-pass yield: of the boards whose first verdict of all time (burnin_board keeps it
 // per board) lies in the period, those whose first verdict passed. The labels select that run
 // itself, as they select the burn-in's first runs.
-std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection& selection, Yield& firstPass) {
+std::optional<linedb::Error> readFirstPass(linedb::Connection& db, const Selection& selection, Yield& firstPass) {
     const Filter runs = periodFilter(selection), firsts = boardRowFilter(selection, L"verdict_at");
     // IN, not a join: SQLite, without ANALYZE's counts, would take the period's runs first and
     // read the period's board rows again for each of them.
@@ -93,7 +93,7 @@ std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection
         L"SELECT outcome, COUNT(*) FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')" + runs.where +
             L" AND run_id IN (SELECT verdict_run FROM burnin_board WHERE 1 = 1" + firsts.where + L") GROUP BY outcome",
         joined(runs.values, firsts.values));
-    if (!rows) return db.error();
+    if (!rows) return db.lastError();
     firstPass = {};
     for (const Row& row : *rows) {
         firstPass.boards += number(row[1]);
@@ -105,7 +105,7 @@ std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection
 // The line's figures of the period but the boards, the first-pass yield and the burn-in: its runs
 // by day and outcome, its failing inputs, its latest failures, the rows running now and lost,
 // each of a grouped query whose rows are few.
-std::optional<std::string> readLine(linedb::Connection& db, const Selection& selection, Figures& figures) {
+std::optional<linedb::Error> readLine(linedb::Connection& db, const Selection& selection, Figures& figures) {
     const linedb::Dialect& dialect = db.dialect();
     const Filter filter = periodFilter(selection);
     // The outcomes are the days' sums, and the failing inputs those of the FAIL runs' groups: one
@@ -140,7 +140,7 @@ std::optional<std::string> readLine(linedb::Connection& db, const Selection& sel
             }
             return true;
         });
-    if (!readDays) return db.error();
+    if (!readDays) return db.lastError();
     for (const auto& [name, at] : inputs) figures.failuresByInput.push_back({name, at.low, at.high});
     // Most failures first; by input among equals (the map's order, kept by a stable sort).
     std::stable_sort(figures.failuresByInput.begin(), figures.failuresByInput.end(), [&](const InputFailures& a, const InputFailures& b) {
@@ -153,7 +153,7 @@ std::optional<std::string> readLine(linedb::Connection& db, const Selection& sel
         L" ROW_NUMBER() OVER (ORDER BY started_at DESC, run_id DESC) AS nth FROM burnin_run WHERE outcome = 'FAIL'" +
             filter.where + L") latest WHERE nth <= " + std::to_wstring(kLatestFailures) + L" ORDER BY nth",
         filter.values);
-    if (!failures) return db.error();
+    if (!failures) return db.lastError();
     for (const Row& row : *failures) {
         figures.latestFailures.push_back(
             {text(row[0]), text(row[1]), isoText(row[2]), text(row[3]), text(row[4]), text(row[7]), number(row[5]), number(row[6])});
@@ -176,7 +176,7 @@ std::optional<std::string> readLine(linedb::Connection& db, const Selection& sel
             figures.running.push_back({text(row[0]), text(row[1]), number(row[2]), number(row[3])});
             return true;
         });
-    if (!readRunning) return db.error();
+    if (!readRunning) return db.lastError();
     const bool readLost = db.forEachRow(
         L"SELECT board_id, station, started_at, cycles_passed, " + age + L" FROM burnin_run WHERE outcome = 'RUNNING' AND " + age +
             L" > ?" + filter.where + L" ORDER BY started_at DESC, run_id DESC",
@@ -184,14 +184,14 @@ std::optional<std::string> readLine(linedb::Connection& db, const Selection& sel
             figures.lost.push_back({text(row[0]), text(row[1]), isoText(row[2]), number(row[3]), number(row[4])});
             return true;
         });
-    if (!readLost) return db.error();
+    if (!readLost) return db.lastError();
     return std::nullopt;
 }
 
 // Begins the report's snapshot on a connection: of `shared`'s moment where given.
-std::optional<std::string> beginReading(linedb::Connection& db, std::wstring_view shared = {}) {
-    if (!db.beginSnapshot(shared)) return db.error();
-    if (db.dialect().reportSession && !db.execute(db.dialect().reportSession)) return db.error();
+std::optional<linedb::Error> beginReading(linedb::Connection& db, std::wstring_view shared = {}) {
+    if (!db.beginSnapshot(shared)) return db.lastError();
+    if (db.dialect().reportSession && !db.execute(db.dialect().reportSession)) return db.lastError();
     return std::nullopt;
 }
 
@@ -215,24 +215,24 @@ std::optional<std::vector<linedb::Connection>> openOthers(const OpenAnother& ano
 
 }  // namespace
 
-std::optional<std::string> missingTables(linedb::Connection& db) {
+std::optional<linedb::Error> missingTables(linedb::Connection& db) {
     for (const wchar_t* table : {L"burnin_run", L"burnin_pair"}) {
         const std::optional<bool> there = db.tableExists(table);
-        if (!there) return db.error();
+        if (!there) return db.lastError();
         if (!*there) {
-            return db.name().line() + ": no table " + utf8(table) +
-                   ": not a database of the kit's (a station or an upload makes its tables, or an administrator with the SQL of "
-                   "KOVRA5120_GPIO_Line.exe schema)";
+            return linedb::Error{db.name().line(), "no table " + utf8(table) +
+                                                       ": not a database of the kit's (a station or an upload makes its tables, or an "
+                                                       "administrator with the SQL of KOVRA5120_GPIO_Line.exe schema)"};
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures, const OpenAnother& another,
+std::optional<linedb::Error> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures, const OpenAnother& another,
                                        const std::function<bool(const Board&)>& eachBoard) {
     // Every figure from one moment of the database: stations write while it reads, and the
     // runs, their outcomes, days and boards must agree within one report.
-    if (const std::optional<std::string> failed = beginReading(db)) return failed;
+    if (const std::optional<linedb::Error> failed = beginReading(db)) return failed;
     figures.period = selection.period;
     figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
     for (const BoardLabel& label : kBoardLabels) {
@@ -253,18 +253,18 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     BurnInCounts counts;
     const Beside::Read parts[] = {
         [&](linedb::Connection& other) {
-            const std::optional<std::string> failed = readLine(other, selection, figures);
+            const std::optional<linedb::Error> failed = readLine(other, selection, figures);
             return failed ? failed : readFirstPass(other, selection, figures.firstPass);
         },
         [&](linedb::Connection& other) {
-            const std::optional<std::string> failed = readFirstRuns(other, selection, counts);
+            const std::optional<linedb::Error> failed = readFirstRuns(other, selection, counts);
             return failed ? failed : readPlaces(other, selection, counts);
         },
     };
     const Filter filter = periodFilter(selection);
     BoardStream halves[2];
     const auto readHalf = [&](int half) {
-        return [&, half](linedb::Connection& reader) -> std::optional<std::string> {
+        return [&, half](linedb::Connection& reader) -> std::optional<linedb::Error> {
             BoardQueue& queue = halves[half].queue;
             std::vector<Board> batch;
             const bool read = reader.forEachRow(boardsQuery(reader.dialect(), filter, true), joined(filter.values, {Value::of(half)}),
@@ -275,7 +275,7 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
                                                     batch.clear();
                                                     return wanted;
                                                 });
-            if (!read) return reader.error();
+            if (!read) return reader.lastError();
             if (!batch.empty()) queue.push(std::move(batch));
             return std::nullopt;
         };
@@ -295,7 +295,7 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         // Each other connection first begins the report's snapshot by its name.
         const auto inShared = [&](Beside::Read read) -> Beside::Read {
             return [name = *shared, read = std::move(read)](linedb::Connection& other) {
-                const std::optional<std::string> failed = beginReading(other, name);
+                const std::optional<linedb::Error> failed = beginReading(other, name);
                 return failed ? failed : read(other);
             };
         };
@@ -304,25 +304,25 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         boards.push_back(std::make_unique<Beside>(others->back(), inShared(readHalf(1)), [&] { halves[1].queue.finish(); }));
     } else {
         if (db.dialect().exportSnapshot && spread) {
-            if (const std::optional<std::string> failed = beginReading(db)) return failed;
+            if (const std::optional<linedb::Error> failed = beginReading(db)) return failed;
         }
         for (const Beside::Read& part : parts) {
-            if (const std::optional<std::string> failed = part(db)) return failed;
+            if (const std::optional<linedb::Error> failed = part(db)) return failed;
         }
     }
     // Joined before the first board is handed on, so that every other figure is known by then,
     // and before this snapshot ends, which the others' began from.
-    std::optional<std::string> besideFailure;
+    std::optional<linedb::Error> besideFailure;
     bool taken = false;
     const auto takeBeside = [&] {
         if (taken) return !besideFailure;
         taken = true;
         for (const std::unique_ptr<Beside>& part : beside) {
-            if (const std::optional<std::string>& failed = part->join(); failed && !besideFailure) besideFailure = failed;
+            if (const std::optional<linedb::Error>& failed = part->join(); failed && !besideFailure) besideFailure = failed;
         }
         if (!besideFailure) {
             if (const std::optional<std::string> wrong = burnInCountsError(counts)) {
-                besideFailure = db.name().line() + ": the burn-in's counts are not a line's: " + *wrong;
+                besideFailure = linedb::Error{db.name().line(), "the burn-in's counts are not a line's: " + *wrong};
             }
         }
         if (besideFailure) return false;
@@ -339,14 +339,14 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         return eachBoard(board);
     };
 
-    std::optional<std::string> boardsFailure;
+    std::optional<linedb::Error> boardsFailure;
     if (others) {
-        if (!mergeHalves(halves, handOn)) boardsFailure = "stopped by its reader";
+        if (!mergeHalves(halves, handOn)) boardsFailure = linedb::Error{"", "stopped by its reader"};
         for (const std::unique_ptr<Beside>& half : boards) {
-            if (const std::optional<std::string>& failed = half->join(); failed && !boardsFailure) boardsFailure = failed;
+            if (const std::optional<linedb::Error>& failed = half->join(); failed && !boardsFailure) boardsFailure = failed;
         }
     } else if (!db.forEachRow(boardsQuery(db.dialect(), filter, false), filter.values, [&](const Row& row) { return handOn(boardOf(row)); })) {
-        boardsFailure = db.error();
+        boardsFailure = db.lastError();
     }
     if (!takeBeside()) return *besideFailure;
     if (boardsFailure) return *boardsFailure;

@@ -59,7 +59,7 @@ std::wstring reportConnection(const std::wstring& connection, bool cursor) {
 }
 
 int report(const line::Arguments& arguments, linedb::Connection& db) {
-    if (const std::optional<std::string> missing = line::missingTables(db)) return fail(*missing);
+    if (const std::optional<linedb::Error> missing = line::missingTables(db)) return fail(missing->line());
     // The report only reads: a newer schema may hold what this kit cannot count, and an older
     // one lacks what the kit keeps per board (burnin_board), which only its upgrade fills in.
     const std::optional<int> version = linedb::schemaVersion(db);
@@ -100,9 +100,9 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
         return other;
     };
     if (linedb::oneThread()) another = nullptr;
-    const std::optional<std::string> failed = line::readFigures(db, selection, figures, another, keep);
+    const std::optional<linedb::Error> failed = line::readFigures(db, selection, figures, another, keep);
     if (json && !json->failure().empty()) return fail(utf8(arguments.json) + " not written: " + json->failure());
-    if (failed) return fail(*failed);
+    if (failed) return fail(failed->line());
     std::sort(lookFirst.begin(), lookFirst.end(), line::lookFirstBefore);
     if (lookFirst.size() > line::kPageBoards) lookFirst.resize(line::kPageBoards);
     figures.lookFirst = std::move(lookFirst);

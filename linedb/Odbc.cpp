@@ -69,6 +69,21 @@ std::wstring field(const std::vector<std::pair<std::wstring, std::wstring>>& all
     return {};
 }
 
+// What a failure means for a record, from its SQLSTATE's class; for a driver that says HY000
+// (S1000 in ODBC 2's words) for all, from what its own number means in the dialect.
+Fault faultOf(const Error& error, const Dialect* dialect) {
+    std::string state = error.state;
+    if (dialect && (state == "HY000" || state == "S1000")) {
+        for (const NativeState& native : dialect->nativeStates) {
+            if (native.native == error.native) state = native.state;
+        }
+    }
+    for (const FaultClass& known : kFaultClasses) {
+        if (state.starts_with(known.prefix)) return known.fault;
+    }
+    return Fault::NoAnswer;
+}
+
 // A driver's message on one line, with the password taken out should a driver ever echo it.
 std::string oneLine(std::wstring text, const std::wstring& secret) {
     if (!secret.empty()) {
@@ -232,8 +247,10 @@ Value Value::nullOf(Kind kind) {
 
 std::string Error::line() const {
     std::string out = where;
-    if (!doing.empty()) out += ": " + doing;
-    if (!state.empty() || !message.empty()) out += ": " + (state.empty() ? std::string() : "[" + state + "] ") + message;
+    const auto add = [&](const std::string& part) { out += (out.empty() ? "" : ": ") + part; };
+    if (!doing.empty()) add(doing);
+    if (!state.empty() || !message.empty()) add((state.empty() ? std::string() : "[" + state + "] ") + message);
+    if (!hint.empty()) out += " (" + hint + ")";
     return out;
 }
 
@@ -304,8 +321,9 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
         // Released here, so that the handle's disconnect does not meet a connection never made.
         SQLFreeHandle(SQL_HANDLE_DBC, db.m_connection.release());
         const bool refused = found.state.starts_with(L"IM") || !knownToDriverManager(db.m_environment.get(), connectionString);
-        return failWith(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer,
-                        Error{db.m_name.line(), "", utf8(found.state), found.native, oneLine(found.message, db.m_secret)});
+        Error error{db.m_name.line(), "", utf8(found.state), found.native, oneLine(found.message, db.m_secret)};
+        error.fault = faultOf(error, nullptr);
+        return failWith(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer, std::move(error));
     }
     if (!SQL_SUCCEEDED(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
         db.failed(SQL_HANDLE_DBC, handle, "autocommit off");
@@ -323,21 +341,8 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
 bool Connection::failed(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
     const Diagnostic found = diagnostic(type, handle);
     m_error = Error{m_name.line(), what, utf8(found.state), found.native, oneLine(found.message, m_secret)};
+    m_error.fault = faultOf(m_error, m_dialect);
     return false;
-}
-
-Fault Connection::fault() const {
-    std::string state = m_error.state;
-    // A driver that says HY000 (S1000 in ODBC 2's words) for all: what its own number means.
-    if (m_dialect && (state == "HY000" || state == "S1000")) {
-        for (const NativeState& native : m_dialect->nativeStates) {
-            if (native.native == m_error.native) state = native.state;
-        }
-    }
-    for (const FaultClass& known : kFaultClasses) {
-        if (state.starts_with(known.prefix)) return known.fault;
-    }
-    return Fault::NoAnswer;
 }
 
 std::optional<StatementHandle> Connection::run(std::wstring_view sql, const std::vector<Value>& values, const char* what) {

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Dialect.h"
@@ -71,22 +72,28 @@ struct Value {
 // A row of a query: each column as text (UTF-8), or nothing for null.
 using Row = std::vector<std::optional<std::string>>;
 
-// A failure, its parts kept apart until it is printed (as libpq keeps an error's fields), so
-// that a caller tells "no answer" from "this record is refused" by the SQLSTATE, never by words.
-struct Error {
-    std::string where;    // the driver and server: "PostgreSQL Unicode on 127.0.0.1:5432"
-    std::string doing;    // what failed: "a statement", "commit"; empty for connecting
-    std::string state;    // the SQLSTATE the driver reported; empty where the kit found the fault
-    long native = 0;      // the driver's own number for it
-    std::string message;  // the driver's words on one line, without the password
-    std::string line() const;  // "where: doing: [state] message"
-};
-
 // What a failed call says of the record it was writing, from its SQLSTATE's class.
 enum class Fault {
     NoAnswer,    // the database did not answer in time or went away (08, timeouts, and anything unknown)
     Refused,     // the database will not take this record: a value (22) or a constraint (23)
     RefusesAll,  // it will take no record alike: a right the role lacks, a statement (42, 28, 25, 0A)
+};
+
+// A failure, its parts kept apart until it is printed (as libpq keeps an error's fields), so
+// that a caller tells "no answer" from "this record is refused" by the SQLSTATE, never by words.
+struct Error {
+    Error() = default;
+    Error(std::string where, std::string doing, std::string state = {}, long native = 0, std::string message = {})
+        : where(std::move(where)), doing(std::move(doing)), state(std::move(state)), native(native), message(std::move(message)) {}
+
+    std::string where;    // the driver and server: "PostgreSQL Unicode on 127.0.0.1:5432"; empty for the kit's own
+    std::string doing;    // what failed: "a statement", "commit"; empty for connecting
+    std::string state;    // the SQLSTATE the driver reported; empty where the kit found the fault
+    long native = 0;      // the driver's own number for it
+    std::string message;  // the driver's words on one line, without the password
+    std::string hint;     // what to do about it, in the kit's words, or empty
+    Fault fault = Fault::NoAnswer;  // what it means for a record, from the state (and native number)
+    std::string line() const;  // "where: doing: [state] message (hint)", each part only where there
 };
 
 // The driver and the server (or file) a connection string names, for error lines. Never its
@@ -115,7 +122,7 @@ struct OpenFailure {
     enum class Kind { Refused, NoAnswer };
     Kind kind = Kind::NoAnswer;
     Error error;
-    std::string text;  // error's line, for the callers that only print it
+    std::string text;  // error.line(), for the callers that only print it
 };
 
 class Connection {
@@ -163,7 +170,7 @@ public:
     const Error& lastError() const { return m_error; }
     std::string error() const { return m_error.line(); }
     // What the last failure means for the record being written.
-    Fault fault() const;
+    Fault fault() const { return m_error.fault; }
     // Makes `what` the last failure, for a caller that finds a result wrong (named as error() is).
     void noteFailure(const std::string& what) { m_error = Error{m_name.line(), what, "", 0, ""}; }
     // Makes an earlier failure the last again, once a call made after it to look into it is done.
