@@ -2,8 +2,10 @@
 // settings through, and the setting the station and the line's programs share: the line's
 // database.
 //
-//   const std::wstring board = environmentVariable(L"KOVRA5120_SIM_BOARD", MAX_PATH);  // empty: not set
-//   if (std::optional<std::wstring> database = databaseFromEnvironment()) ...
+// For example:
+//   const std::wstring spool = environmentVariable(L"KOVRA5120_SPOOL");  // empty: not set
+//   const std::wstring board = environmentVariable(L"KOVRA5120_SIM_BOARD", 260);  // none longer than a path
+//   const std::optional<std::wstring> database = databaseFromEnvironment();  // nothing: not set, or empty
 #pragma once
 
 #include <cstddef>

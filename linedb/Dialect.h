@@ -1,10 +1,11 @@
 // What differs between the DBMSs a line may keep its database in, in one table: the types the
 // kit's columns take, how a time is bound, the database's clock, an insert that cannot
-// duplicate, one that updates a key's row, rows from one JSON parameter, a read-only snapshot, what a driver's own error
-// numbers mean, the report's two expressions of time, and the settings its driver takes in a
-// connection string. Every statement and connection string of the kit that differs by DBMS
+// duplicate, one that updates a key's row, rows from one JSON parameter, a read-only snapshot,
+// what a driver's own error numbers mean, the report's two expressions of time, and the
+// settings its driver takes in a connection string. Every statement and connection string of the kit that differs by DBMS
 // takes its text from here; the rest is the standard's.
 //
+// For example:
 //   const linedb::Dialect& d = linedb::dialectOfDbms(L"PostgreSQL");  // as SQL_DBMS_NAME gives it
 //   const linedb::Dialect* s = linedb::dialectNamed(L"sqlite");       // as an administrator names it
 //   const linedb::Dialect* p = linedb::dialectOfDriver(L"PostgreSQL Unicode");  // before connecting

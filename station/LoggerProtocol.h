@@ -9,8 +9,11 @@
 //                       a failure goes in its parts (SQLSTATE, the driver's number and words,
 //                       what it means for a record), made into its line where it is printed
 //
-//   std::string frames = frame(startRequest(run));    // the frames of one request, as written
-//   FrameReader reader;  reader.add(bytes);           // the logger's side: whole frames out
+// For example, given const RunRecord& run:
+//   logger::FrameWriter writer(logger::startRequest(run));  // the station's side: one frame at a time
+//   logger::FrameReader reader;                              // the logger's side: whole frames out
+//   while (!writer.done()) reader.add(writer.next());
+//   std::optional<logger::FrameReader::Frame> frame = reader.next();
 #pragma once
 
 #include <windows.h>
