@@ -68,8 +68,9 @@ private:
         m_lost = why.error;
         return answerOf(why.kind == linedb::OpenFailure::Kind::Refused ? Reply::Kind::Refused : Reply::Kind::NoAnswer, why.error);
     }
-    // After one failure nothing more is tried: the run's record goes to the spool instead.
-    Reply lose(const linedb::Error& why) {
+    // After one failure nothing more is tried: the run's record goes to the spool instead. The
+    // failure is taken by value: it may be the store's own, which goes here.
+    Reply lose(linedb::Error why) {
         m_store.reset();
         m_lost = why;
         return answerOf(Reply::Kind::Lost, why);
