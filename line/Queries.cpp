@@ -268,15 +268,17 @@ std::optional<linedb::Error> readFigures(linedb::Connection& db, const Selection
         return [&, half](linedb::Connection& reader) -> std::optional<linedb::Error> {
             BoardQueue& queue = halves[half].queue;
             std::vector<Board> batch;
+            bool wanted = true;
             const bool read = reader.forEachRow(boardsQuery(reader.dialect(), filter, true), joined(filter.values, {Value::of(half)}),
                                                 [&](const Row& row) {
                                                     batch.push_back(boardOf(row));
                                                     if (batch.size() < BoardQueue::kBatch) return true;
-                                                    const bool wanted = queue.push(std::move(batch));
+                                                    wanted = queue.push(std::move(batch));
                                                     batch.clear();
                                                     return wanted;
                                                 });
-            if (!read) return reader.lastError();
+            // Boards no longer wanted are no failure of this half's: the merge says why it stopped.
+            if (!read) return wanted ? std::optional(reader.lastError()) : std::nullopt;
             if (!batch.empty()) queue.push(std::move(batch));
             return std::nullopt;
         };
@@ -340,15 +342,20 @@ std::optional<linedb::Error> readFigures(linedb::Connection& db, const Selection
         return eachBoard(board);
     };
 
-    std::optional<linedb::Error> boardsFailure;
+    std::optional<linedb::Error> boardsFailure, ownFailure;
     if (others) {
         if (!mergeHalves(halves, handOn)) boardsFailure = linedb::Error{"", "stopped by its reader"};
+        ownFailure = boards.front()->join();
         for (const std::unique_ptr<Beside>& half : boards) {
             if (const std::optional<linedb::Error>& failed = half->join(); failed && !boardsFailure) boardsFailure = failed;
         }
     } else if (!db.forEachRow(boardsQuery(db.dialect(), filter, false), filter.values, [&](const Row& row) { return handOn(boardOf(row)); })) {
         boardsFailure = db.lastError();
     }
+    // The failure of the snapshot's own connection first: its transaction ends with it, and a
+    // connection that had not yet begun from its snapshot then fails for that alone ("invalid
+    // snapshot identifier"), which says nothing of why.
+    if (ownFailure) return *ownFailure;
     if (!takeBeside()) return *besideFailure;
     if (boardsFailure) return *boardsFailure;
     // Read only: nothing to keep; the snapshot ends.
