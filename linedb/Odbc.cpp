@@ -321,9 +321,9 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
         // Released here, so that the handle's disconnect does not meet a connection never made.
         SQLFreeHandle(SQL_HANDLE_DBC, db.m_connection.release());
         const bool refused = found.state.starts_with(L"IM") || !knownToDriverManager(db.m_environment.get(), connectionString);
-        Error error{db.m_name.line(), "", utf8(found.state), found.native, oneLine(found.message, db.m_secret)};
-        error.fault = faultOf(error, nullptr);
-        return failWith(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer, std::move(error));
+        Error unconnected{db.m_name.line(), "", utf8(found.state), found.native, oneLine(found.message, db.m_secret)};
+        unconnected.fault = faultOf(unconnected, nullptr);
+        return failWith(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer, std::move(unconnected));
     }
     if (!SQL_SUCCEEDED(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
         db.failed(SQL_HANDLE_DBC, handle, "autocommit off");

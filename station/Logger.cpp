@@ -69,11 +69,11 @@ private:
         return answerOf(why.kind == linedb::OpenFailure::Kind::Refused ? Reply::Kind::Refused : Reply::Kind::NoAnswer, why.error);
     }
     // After one failure nothing more is tried: the run's record goes to the spool instead. The
-    // failure is taken by value: it may be the store's own, which goes here.
-    Reply lose(linedb::Error why) {
-        m_store.reset();
+    // failure is kept before the store goes: it may be the store's own.
+    Reply lose(const linedb::Error& why) {
         m_lost = why;
-        return answerOf(Reply::Kind::Lost, why);
+        m_store.reset();
+        return answerOf(Reply::Kind::Lost, *m_lost);
     }
 
     std::optional<linedb::RunStore> m_store;
