@@ -98,6 +98,11 @@ struct Error {
     std::string line() const;  // "where: doing: [state] message (hint)", each part only where there
 };
 
+// A failure's line, or nothing: for a caller at the program's edge that only shows it.
+inline std::optional<std::string> lineOf(const std::optional<Error>& error) {
+    return error ? std::optional<std::string>(error->line()) : std::nullopt;
+}
+
 // The driver and the server (or file) a connection string names, for error lines. Never its
 // password or its other fields.
 struct ConnectionName {
