@@ -367,7 +367,9 @@ std::string livePage(std::string_view nonce) {
     const std::string attribute = nonceAttribute(nonce);
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                      "<title>KOVRA-5120 line, live</title><style" + attribute + ">";
+                      "<title>KOVRA-5120 line, live</title>"
+                      // An icon of nothing, so that no browser asks the server for one.
+                      "<link rel=\"icon\" href=\"data:,\"><style" + attribute + ">";
     out += kPalette;
     out += kStyle;
     out += "</style></head><body>";

@@ -34,8 +34,9 @@ packages=(
   nlohmann-json3-dev
 )
 
-# The line report's page, opened by its tests in a real browser, headless.
-packages+=(chromium)
+# The line report's page and the live page, opened by their tests in a real browser, headless;
+# the live page's test drives it through its DevTools protocol, a WebSocket.
+packages+=(chromium python3-websocket)
 
 # The burn-in's statistics: Boost.Math's distributions (header-only, seen by the cross compiler
 # through a folder of its own), and R with its survival package, which the check holds them to.
