@@ -192,7 +192,6 @@ function progressOf(p, now) {
   if (running && !p.lost) {
     if (left !== null) said.push("about " + duration(left) + " left");
     else if (share !== null) said.push("time left after its first cycle");
-    else said.push("until its first failure");
   }
   if (!running && p.outcome === "PASS") share = 1;
   return { share, words: said.join(", ") };

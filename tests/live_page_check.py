@@ -58,8 +58,11 @@ READ_TILE = """(place) => {
   for (const part of %(parts)s) shown[part] = tile.querySelector("." + part).textContent;
   return shown;
 }""" % dict(PAGE, parts=json.dumps(PAGE["parts"]))
-READ_PAGE = """(() => ({database: document.getElementById(%(database)r).textContent,
-  old: document.body.classList.contains(%(old)r), scripts: document.scripts.length, kept: window.liveCheck === "kept"}))()""" % PAGE
+READ_PAGE = """(() => {
+  const line = document.getElementById(%(database)r);
+  return line && {database: line.textContent, old: document.body.classList.contains(%(old)r), scripts: document.scripts.length,
+                  kept: window.liveCheck === "kept"};
+})()""" % PAGE
 
 
 def free_port():
@@ -280,7 +283,7 @@ try:
         sys.exit("live_page_check.py: serve did not start: %r" % serve.output())
     browser = Browser()
     browser.call("Page.navigate", url=url)
-    first = browser.until(lambda: (lambda p: p if p["database"].startswith("live:") else None)(browser.page()), DATABASE_WITHIN)
+    first = browser.until(lambda: (lambda p: p if p and p["database"].startswith("live:") else None)(browser.page()), DATABASE_WITHIN)
     check(first, "the page never drew the line's figures: %s" % browser.page())
     browser.value("window.liveCheck = 'kept'")
 
@@ -330,7 +333,7 @@ try:
     # The database stops answering: the page says since when, and keeps its figures, marked old.
     answered = json.load(urllib.request.urlopen(url + "now.json", timeout=10))["database"]["answered_at"]
     database.stop()
-    stopped = browser.until(lambda: (lambda p: p if p["old"] and "has not answered since" in p["database"] else None)(browser.page()),
+    stopped = browser.until(lambda: (lambda p: p if p and p["old"] and "has not answered since" in p["database"] else None)(browser.page()),
                             DATABASE_WITHIN + 2)
     check(stopped, "no word of the database within %d s: %s" % (DATABASE_WITHIN, browser.page()))
     if stopped:
@@ -340,7 +343,7 @@ try:
         kept = browser.tile("F-LIVE-1")
         check(kept and "pass" in kept["state"] and kept["same"], "the figures are kept while it is silent: %s" % kept)
     database.go_on()
-    current = browser.until(lambda: (lambda p: p if not p["old"] and p["database"].startswith("live:") else None)(browser.page()),
+    current = browser.until(lambda: (lambda p: p if p and not p["old"] and p["database"].startswith("live:") else None)(browser.page()),
                             DATABASE_WITHIN)
     check(current, "not current %d s after the database answered again: %s" % (DATABASE_WITHIN, browser.page()))
     silent_since = database.lost_run("F-LIVE-4", 10)
