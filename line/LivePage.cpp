@@ -139,6 +139,8 @@ function clock(iso) {
   return isNaN(at) ? DASH : two(at.getHours()) + ":" + two(at.getMinutes()) + ":" + two(at.getSeconds());
 }
 
+function counted(n, one, many) { return n + " " + (n === 1 ? one : many); }
+
 function percent(share) { return typeof share === "number" ? (share * 100).toFixed(1) + " %" : DASH; }
 
 function duration(seconds) {
@@ -180,7 +182,7 @@ function progressOf(p, now) {
     said.push(passed + " of " + p.planned_cycles + " cycles passed");
     if (passed > 0) left = (p.planned_cycles - passed) * elapsed / passed;
   } else {
-    said.push(passed + (passed === 1 ? " cycle passed" : " cycles passed"));
+    said.push(counted(passed, "cycle", "cycles") + " passed");
   }
   if (p.planned_minutes) {
     const byTime = Math.min(1, elapsed / (p.planned_minutes * 60));
@@ -268,7 +270,7 @@ function drawToday(today) {
 
 function verdictOf(b) {
   if (!b || !b.boards) return "No board's first burn-in ended in the last 30 days: nothing to measure the length by.";
-  const length = typeof b.length === "number" ? "Length " + b.length + " cycles (the median first PASS). "
+  const length = typeof b.length === "number" ? "Length " + counted(b.length, "cycle", "cycles") + " (the median first PASS). "
                                               : "No PASS run: no length to measure. ";
   if (b.weibull && b.early_life) {
     const w = b.weibull;
@@ -285,7 +287,7 @@ function drawBurnIn(b) {
   text(byId("burn-in-verdict"), verdictOf(b));
   const flagged = byId("flagged");
   const cells = (b && Array.isArray(b.fixtures) ? b.fixtures : []).filter((cell) => cell.flagged);
-  const words = cells.map((c) => c.where + " at " + c.input + " (" + c.failures + " FAIL of " + c.runs + " runs)");
+  const words = cells.map((c) => c.where + " at " + c.input + " (" + c.failures + " FAIL of " + counted(c.runs, "run", "runs") + ")");
   const wanted = words.length ? "Flagged: " + words.join("; ") : "No fixture fails an input more often than the others.";
   if (flagged.getAttribute("data-said") === wanted) return;
   flagged.setAttribute("data-said", wanted);
