@@ -17,7 +17,6 @@ import contextlib
 import json
 import os
 import signal
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -29,7 +28,7 @@ import websocket
 
 import page_dom
 from host_check import Program, check, finish, programs_folder, station_work, windows
-from line_server import Server
+from line_server import Server, free_port
 
 wine_run, programs, work, kind = sys.argv[1:5]
 screenshot = os.path.abspath(sys.argv[6]) if len(sys.argv) == 7 and sys.argv[5] == "--screenshot" else None
@@ -63,12 +62,6 @@ READ_PAGE = """(() => {
   return line && {database: line.textContent, old: document.body.classList.contains(%(old)r), scripts: document.scripts.length,
                   kept: window.liveCheck === "kept"};
 })()""" % PAGE
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Database:
