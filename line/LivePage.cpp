@@ -21,7 +21,8 @@ constexpr char kPalette[] = R"(
   color-scheme: light;
   --pass: #2e8540; --fail: #c62828; --error: #ef8f00; --aborted: #8a8f98; --running: #1f6fd1;
   --lost: #6b7280; --ink: #111827; --muted: #4b5563; --frame: #1f2937; --page: #f3f4f6; --card: #fff;
-  --edge: #d1d5db; --rule: #e5e7eb; --on-colour: #fff; --warn-bg: #fef3c7; --warn-ink: #78350f;
+  --edge: #d1d5db; --rule: #e5e7eb; --on-colour: #fff; --on-colour-rule: rgba(255, 255, 255, .3);
+  --warn-bg: #fef3c7; --warn-ink: #78350f;
 }
 )";
 
@@ -70,7 +71,7 @@ h2 { font-size: 15px; margin: 0 0 6px; color: var(--muted); text-transform: uppe
 .place.pass .outcome { color: var(--pass); }
 .place.fail .outcome { color: var(--fail); }
 .place.lost .outcome { color: var(--lost); }
-.place.pass .bar, .place.fail .bar, .place.lost .bar { background: rgba(255, 255, 255, .3); }
+.place.pass .bar, .place.fail .bar, .place.lost .bar { background: var(--on-colour-rule); }
 .place.pass .done, .place.fail .done, .place.lost .done { background: var(--on-colour); }
 .place.error { border-top-color: var(--error); }
 .place.error .outcome, .place.error .done { background: var(--error); }
@@ -135,6 +136,7 @@ function text(element, value) {
 function two(n) { return String(n).padStart(2, "0"); }
 
 function clock(iso) {
+  if (!iso) return DASH;
   const at = new Date(iso);
   return isNaN(at) ? DASH : two(at.getHours()) + ":" + two(at.getMinutes()) + ":" + two(at.getSeconds());
 }

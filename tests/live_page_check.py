@@ -44,7 +44,7 @@ spool, env = station_work(work)
 said = []
 
 # What the check reads of the page, by the names line/LivePage.cpp gives it.
-PAGE = {"database": "database", "places": "places", "place": "data-place", "old": "old",
+PAGE = {"database": "database", "places": "places", "place": "data-place", "old": "old", "board": "board", "bar": "done",
         "parts": ("outcome", "board", "labels", "progress", "status")}
 READ_TILE = """(place) => {
   const tile = [...document.getElementById(%(places)r).children].find((t) => t.getAttribute(%(place)r) === place);
@@ -52,8 +52,8 @@ READ_TILE = """(place) => {
   window.liveTiles = window.liveTiles || {};
   if (!(place in window.liveTiles)) window.liveTiles[place] = tile;
   const shown = {state: tile.className.split(" "), same: window.liveTiles[place] === tile,
-                 marked: tile.querySelector(".board").children.length,
-                 done: tile.querySelector(".done").getBoundingClientRect().width};
+                 marked: tile.querySelector("." + %(board)r).children.length,
+                 done: tile.querySelector("." + %(bar)r).getBoundingClientRect().width};
   for (const part of %(parts)s) shown[part] = tile.querySelector("." + part).textContent;
   return shown;
 }""" % dict(PAGE, parts=json.dumps(PAGE["parts"]))
