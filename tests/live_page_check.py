@@ -10,7 +10,7 @@ within 10 s, with the figures marked old, and once it answers again the page is 
 10 s (a lost run written then shows grey, silent since its last heartbeat). Throughout it is one
 document, each tile one element, and no console message, error or refusal of the page's CSP.
 Usage: live_page_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER postgres|sqlite [--screenshot FILE]
-(KOVRA5120_PROGRAMS overrides the folder; --screenshot also saves the page at 1024 px wide, with
+(KOVRA5120_PROGRAMS overrides the folder of the stations and the board, not of serve; --screenshot also saves the page at 1024 px wide, with
 a running, a FAIL, a PASS and a lost tile, as docs/line.md shows it)"""
 import base64
 import contextlib
@@ -34,9 +34,11 @@ wine_run, programs, work, kind = sys.argv[1:5]
 screenshot = os.path.abspath(sys.argv[6]) if len(sys.argv) == 7 and sys.argv[5] == "--screenshot" else None
 if kind not in ("postgres", "sqlite"):
     sys.exit("live_page_check.py: no database kind %r (postgres or sqlite)" % kind)
+# serve is the folder's own: on an emulated machine PE32 programs keep to one thread, where serve
+# does not start, and the x86_64 tree's check serves with its own build (docs/testing.md).
+line_exe = os.path.join(programs, "KOVRA5120_GPIO_Line.exe")
 programs = programs_folder(programs)
 station_exe = os.path.join(programs, "KOVRA5120_GPIO_Station.exe")
-line_exe = os.path.join(programs, "KOVRA5120_GPIO_Line.exe")
 simboard_exe = os.path.join(programs, "simboard.exe")
 SHOWN_WITHIN = 3  # seconds from a change in the database to the page showing it
 DATABASE_WITHIN = 10  # seconds to say the database does not answer, and to be current once it does
