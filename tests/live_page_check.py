@@ -247,17 +247,32 @@ def in_database(sql, wanted, seconds=90):
     return None
 
 
-def shown_after(name, sql, wanted, place, test, bound=SHOWN_WITHIN):
-    """The change in the database (sql gives wanted), then the page's tile of `place` passing
-    `test` within `bound` seconds of it: the tile as shown then."""
-    committed = in_database(sql, wanted)
-    if not check(committed, "%s: the database never had it (%s)" % (name, sql)):
-        return None
-    tile = browser.until(lambda: (lambda t: t if t and test(t) else None)(browser.tile(place)), bound)
-    late = time.time() - committed
-    check(tile, "%s: the page did not show it within %d s: %s" % (name, bound, browser.tile(place)))
-    print("%s: on the page %.1f s after the database had it" % (name, late))
-    return tile
+def shown(*changes, seconds=90):
+    """Each change (name, sql, wanted, place, test) followed at once: the moment the database has
+    it (sql gives wanted), then the page's tile of `place` passing `test` within SHOWN_WITHIN
+    seconds of that moment. The tiles as they were shown, in the changes' order (None for one
+    that did not show in time)."""
+    committed, shown_tiles = {}, {}
+    deadline = time.time() + seconds
+    while len(shown_tiles) < len(changes) and time.time() < deadline:
+        for name, sql, wanted, place, test in changes:
+            if name in shown_tiles:
+                continue
+            if name not in committed:
+                if database.value(sql) == wanted:
+                    committed[name] = time.time()
+                continue
+            tile = browser.tile(place)
+            if tile and test(tile):
+                shown_tiles[name] = tile
+                print("%s: on the page %.1f s after the database had it" % (name, time.time() - committed[name]))
+            elif time.time() > committed[name] + SHOWN_WITHIN:
+                check(False, "%s: the page did not show it within %d s: %s" % (name, SHOWN_WITHIN, tile))
+                shown_tiles[name] = None
+        time.sleep(0.1)
+    for name, sql, *_ in changes:
+        check(name in committed, "%s: the database never had it (%s)" % (name, sql))
+    return [shown_tiles.get(name) for name, *_ in changes]
 
 
 def run_of(board_id, column="outcome"):
@@ -290,7 +305,7 @@ try:
                 "--revision", "C", "--lot", "L-7")
     b = station(board_b, "--cycles", "20", "--board-id", failing, "--fixture", "F-LIVE-2", "--record", windows(record))
     sql_a = run_of(passing, "cycles_passed")
-    tile = shown_after("cycle 1", sql_a, "1", "F-LIVE-1", lambda t: t["progress"].startswith("1 of 3 cycles passed"))
+    [tile] = shown(("cycle 1", sql_a, "1", "F-LIVE-1", lambda t: t["progress"].startswith("1 of 3 cycles passed")))
     if tile:
         check("running" in tile["state"] and tile["outcome"] == "RUNNING" and tile["status"].startswith("heartbeat "),
               "a running tile: %s" % tile)
@@ -299,18 +314,18 @@ try:
         check(tile["labels"] == "part KV-5120 \u00b7 rev. C \u00b7 lot L-7", "the part, revision and lot: %r" % tile["labels"])
     check(b.wait_for("cycle 1 passed"), "the failing run's first cycle: %r" % b.output())
     simboard(board_b, "fault", "14", "low")
-    moved = shown_after("cycle 2", sql_a, "2", "F-LIVE-1", lambda t: t["progress"].startswith("2 of 3 cycles passed"))
+    moved, red = shown(("cycle 2", sql_a, "2", "F-LIVE-1", lambda t: t["progress"].startswith("2 of 3 cycles passed")),
+                       ("FAIL", run_of(failing), "FAIL", "F-LIVE-2", lambda t: "fail" in t["state"]))
     if tile and moved:
         check(moved["done"] > tile["done"] > 0 and " left" in moved["progress"],
               "the progress bar moved (%.0f px, then %.0f px): %r" % (tile["done"], moved["done"], moved["progress"]))
-    red = shown_after("FAIL", run_of(failing), "FAIL", "F-LIVE-2", lambda t: "fail" in t["state"])
     status_b, out_b, _ = b.finish()
     failure = json.load(open(record, encoding="utf-8"))["failure"] if os.path.exists(record) else None
     check(status_b == 1 and failure and failure["input"] == "GPI_14", "the station's FAIL: %d %r %r" % (status_b, out_b, failure))
     if red and failure:
         wanted = "GPI_14 failed in the %s phase of cycle %d" % (failure["phase"], failure["cycle"])
         check(red["status"] == wanted and red["outcome"] == "FAIL", "the red tile names %r, not %r" % (red["status"], wanted))
-    green = shown_after("PASS", run_of(passing), "PASS", "F-LIVE-1", lambda t: "pass" in t["state"])
+    [green] = shown(("PASS", run_of(passing), "PASS", "F-LIVE-1", lambda t: "pass" in t["state"]))
     check(a.finish()[0] == 0, "the passing run passed")
     if green:
         check(green["outcome"] == "PASS" and green["progress"].startswith("3 of 3 cycles passed"), "the green tile: %s" % green)
@@ -320,8 +335,8 @@ try:
     check(still and "fail" in still["state"] and still["board"] == failing, "the FAIL stayed: %s" % still)
     board_b = board("b")
     c = station(board_b, "--cycles", "1", "--board-id", "B-LIVE-3", "--fixture", "F-LIVE-2")
-    after = shown_after("the next board", run_of("B-LIVE-3"), "RUNNING", "F-LIVE-2",
-                        lambda t: t["board"] == "B-LIVE-3" and "running" in t["state"])
+    [after] = shown(("the next board", run_of("B-LIVE-3"), "RUNNING", "F-LIVE-2",
+                     lambda t: t["board"] == "B-LIVE-3" and "running" in t["state"]))
     check(after is None or after["same"], "the place's tile is the element it was: %s" % after)
     check(c.finish()[0] == 0, "the next board passed")
 
