@@ -13,7 +13,6 @@
 #include "ProcessEnd.h"
 #include "Queries.h"
 #include "Report.h"
-#include "ReportFile.h"
 #include "Serve.h"
 #include "RunRecord.h"
 #include "RunStore.h"
@@ -38,7 +37,7 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
     if (const std::optional<std::string> unreadable = line::unreadableSchema(db)) return fail(*unreadable);
     // The files fill as the boards are fetched, and are put in place only once every figure is
     // read: a report that fails half way leaves them as they were.
-    std::optional<line::ReportFile> json;
+    std::optional<WholeFile> json;
     if (!arguments.json.empty()) json.emplace(arguments.json);
     line::Figures figures;
     std::function<bool(const std::string&)> writeJson;
