@@ -9,21 +9,15 @@
 
 #include "BurnIn.h"
 #include "Figures.h"
+#include "Palette.h"
 
 namespace line {
 
 namespace {
 
-// The kit's palette as the report's page draws it (the outcomes' colours of its charts), and the
-// page's own greys, as custom properties: every rule below names them, none a colour of its own.
-constexpr char kPalette[] = R"(
-:root {
-  color-scheme: light;
-  --pass: #2e8540; --fail: #c62828; --error: #ef8f00; --aborted: #8a8f98; --running: #1f6fd1;
-  --lost: #6b7280; --ink: #111827; --muted: #4b5563; --frame: #1f2937; --page: #f3f4f6; --card: #fff;
-  --edge: #d1d5db; --rule: #e5e7eb; --on-colour: #fff; --on-colour-rule: rgba(255, 255, 255, .3);
-  --warn-bg: #fef3c7; --warn-ink: #78350f;
-}
+// The live page's own names for the palette's colours (Palette.h): a lost run is grey.
+constexpr char kNames[] = R"(
+:root { color-scheme: light; --lost: var(--faint); }
 )";
 
 constexpr char kStyle[] = R"(
@@ -32,47 +26,47 @@ body { margin: 0; background: var(--page); color: var(--ink);
        font: 18px/1.35 "Segoe UI", "DejaVu Sans", "Liberation Sans", Arial, sans-serif; }
 main { padding: 14px 18px; }
 header { display: flex; justify-content: space-between; align-items: baseline; flex-wrap: wrap; gap: 8px 18px;
-         border-bottom: 3px solid var(--frame); margin-bottom: 14px; }
+         border-bottom: 3px solid var(--slate); margin-bottom: 14px; }
 h1 { font-size: 26px; margin: 0 0 6px; }
 h2 { font-size: 15px; margin: 0 0 6px; color: var(--muted); text-transform: uppercase; letter-spacing: .04em; }
 .database { margin: 0 0 6px; color: var(--muted); }
-.old .database { background: var(--warn-bg); color: var(--warn-ink); font-weight: 700; padding: 2px 10px; border-radius: 4px; }
+.old .database { background: var(--warning); color: var(--warning-ink); font-weight: 700; padding: 2px 10px; border-radius: 4px; }
 .today { display: grid; grid-template-columns: repeat(5, 1fr); gap: 10px; margin-bottom: 12px; }
-.figure { background: var(--card); border: 1px solid var(--edge); border-radius: 6px; padding: 8px 12px; }
+.figure { background: var(--paper); border: 1px solid var(--border); border-radius: 6px; padding: 8px 12px; }
 .figure .name { color: var(--muted); font-size: 13px; text-transform: uppercase; letter-spacing: .04em; }
 .figure .value { font-size: 34px; font-weight: 700; font-variant-numeric: tabular-nums; }
 .figure .note { color: var(--muted); font-size: 13px; }
-.burn-in { background: var(--card); border: 1px solid var(--edge); border-radius: 6px; padding: 10px 14px; margin-bottom: 14px; }
+.burn-in { background: var(--paper); border: 1px solid var(--border); border-radius: 6px; padding: 10px 14px; margin-bottom: 14px; }
 .burn-in p { margin: 0 0 4px; }
 .flagged-place { color: var(--fail); font-weight: 700; }
 .links a { color: var(--running); margin-right: 18px; }
 .places { display: grid; grid-template-columns: repeat(auto-fill, minmax(300px, 1fr)); gap: 12px; }
-.place { background: var(--card); border: 1px solid var(--edge); border-top: 10px solid var(--running); border-radius: 8px;
+.place { background: var(--paper); border: 1px solid var(--border); border-top: 10px solid var(--running); border-radius: 8px;
          padding: 10px 14px 12px; min-height: 210px; }
 .place .top { display: flex; justify-content: space-between; align-items: baseline; gap: 8px; }
 .place .place-name { font-size: 34px; font-weight: 800; margin: 0; color: inherit; text-transform: none; letter-spacing: 0;
                      overflow-wrap: anywhere; }
-.place .outcome { font-size: 16px; font-weight: 700; padding: 1px 10px; border-radius: 12px; color: var(--on-colour);
+.place .outcome { font-size: 16px; font-weight: 700; padding: 1px 10px; border-radius: 12px; color: var(--paper);
                   background: var(--running); white-space: nowrap; }
 .place .board { font-size: 24px; font-weight: 700; overflow-wrap: anywhere; }
 .place .labels, .place .station { font-size: 15px; color: var(--muted); overflow-wrap: anywhere; }
-.place .bar { height: 20px; margin: 10px 0 4px; background: var(--rule); border-radius: 10px; overflow: hidden; }
+.place .bar { height: 20px; margin: 10px 0 4px; background: var(--grid); border-radius: 10px; overflow: hidden; }
 .place .done { height: 100%; width: 0; background: var(--running); }
 .place.unplanned .bar { visibility: hidden; }
 .place .progress { font-size: 18px; font-variant-numeric: tabular-nums; }
 .place .status { font-size: 20px; font-weight: 700; margin-top: 4px; }
-.place.pass, .place.fail, .place.lost { color: var(--on-colour); }
+.place.pass, .place.fail, .place.lost { color: var(--paper); }
 .place.pass .labels, .place.pass .station, .place.fail .labels, .place.fail .station,
-.place.lost .labels, .place.lost .station { color: var(--on-colour); }
+.place.lost .labels, .place.lost .station { color: var(--paper); }
 .place.pass { background: var(--pass); border-color: var(--pass); }
 .place.fail { background: var(--fail); border-color: var(--fail); }
 .place.lost { background: var(--lost); border-color: var(--lost); }
-.place.pass .outcome, .place.fail .outcome, .place.lost .outcome { background: var(--on-colour); }
+.place.pass .outcome, .place.fail .outcome, .place.lost .outcome { background: var(--paper); }
 .place.pass .outcome { color: var(--pass); }
 .place.fail .outcome { color: var(--fail); }
 .place.lost .outcome { color: var(--lost); }
-.place.pass .bar, .place.fail .bar, .place.lost .bar { background: var(--on-colour-rule); }
-.place.pass .done, .place.fail .done, .place.lost .done { background: var(--on-colour); }
+.place.pass .bar, .place.fail .bar, .place.lost .bar { background: var(--paper-track); }
+.place.pass .done, .place.fail .done, .place.lost .done { background: var(--paper); }
 .place.error { border-top-color: var(--error); }
 .place.error .outcome, .place.error .done { background: var(--error); }
 .place.aborted { border-top-color: var(--aborted); }
@@ -373,7 +367,8 @@ std::string livePage(std::string_view nonce) {
                       "<title>KOVRA-5120 line, live</title>"
                       // An icon of nothing, so that no browser asks the server for one.
                       "<link rel=\"icon\" href=\"data:,\"><style" + attribute + ">";
-    out += kPalette;
+    out += kPaletteCss;
+    out += kNames;
     out += kStyle;
     out += "</style></head><body>";
     out += kBody;
