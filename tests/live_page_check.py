@@ -192,14 +192,16 @@ class Browser:
     def page(self):
         return self.value(READ_PAGE)
 
-    def until(self, what, seconds):
-        """Polls what() (every 0.1 s) until it gives something true or the time is up: that, or
-        the last thing it gave."""
+    def until(self, read, test, seconds):
+        """Polls read() (every 0.1 s) until what it gives passes test or the time is up: that, or
+        None."""
         deadline = time.time() + seconds
         while True:
-            got = what()
-            if got or time.time() > deadline:
+            got = read()
+            if got and test(got):
                 return got
+            if time.time() > deadline:
+                return None
             time.sleep(0.1)
 
     def picture(self, path):
@@ -293,7 +295,7 @@ try:
         sys.exit("live_page_check.py: serve did not start: %r" % serve.output())
     browser = Browser()
     browser.call("Page.navigate", url=url)
-    first = browser.until(lambda: (lambda p: p if p and p["database"].startswith("live:") else None)(browser.page()), DATABASE_WITHIN)
+    first = browser.until(browser.page, lambda p: p["database"].startswith("live:"), DATABASE_WITHIN)
     check(first, "the page never drew the line's figures: %s" % browser.page())
     browser.value("window.liveCheck = 'kept'")
 
@@ -342,9 +344,10 @@ try:
 
     # The database stops answering: the page says since when, and keeps its figures, marked old.
     answered = json.load(urllib.request.urlopen(url + "now.json", timeout=10))["database"]["answered_at"]
+    stopping = time.time()
     database.stop()
-    stopped = browser.until(lambda: (lambda p: p if p and p["old"] and "has not answered since" in p["database"] else None)(browser.page()),
-                            DATABASE_WITHIN + 2)
+    stopped = browser.until(browser.page, lambda p: p["old"] and "has not answered since" in p["database"], DATABASE_WITHIN)
+    print("the database stopped: on the page after %.1f s" % (time.time() - stopping))
     check(stopped, "no word of the database within %d s: %s" % (DATABASE_WITHIN, browser.page()))
     if stopped:
         since = json.load(urllib.request.urlopen(url + "now.json", timeout=2))["database"]["answered_at"]
@@ -352,12 +355,13 @@ try:
               "the line names the last answer, %s: %r" % (since, stopped["database"]))
         kept = browser.tile("F-LIVE-1")
         check(kept and "pass" in kept["state"] and kept["same"], "the figures are kept while it is silent: %s" % kept)
+    going_on = time.time()
     database.go_on()
-    current = browser.until(lambda: (lambda p: p if p and not p["old"] and p["database"].startswith("live:") else None)(browser.page()),
-                            DATABASE_WITHIN)
+    current = browser.until(browser.page, lambda p: not p["old"] and p["database"].startswith("live:"), DATABASE_WITHIN)
+    print("the database answers again: on the page after %.1f s" % (time.time() - going_on))
     check(current, "not current %d s after the database answered again: %s" % (DATABASE_WITHIN, browser.page()))
     silent_since = database.lost_run("F-LIVE-4", 10)
-    lost = browser.until(lambda: (lambda t: t if t and "lost" in t["state"] else None)(browser.tile("F-LIVE-4")), DATABASE_WITHIN)
+    lost = browser.until(lambda: browser.tile("F-LIVE-4"), lambda t: "lost" in t["state"], DATABASE_WITHIN)
     check(lost and lost["status"] == "silent since %s" % silent_since and lost["outcome"] == "LOST",
           "a lost run written after it answered again: %s (silent since %s)" % (lost, silent_since))
 
@@ -371,8 +375,7 @@ try:
                     "--revision", "C", "--lot", "L-8")
         check(in_database(run_of("B-0464"), "FAIL") and in_database(run_of("B-0463", "cycles_passed"), "3"),
               "the screenshot's runs")
-        browser.until(lambda: (lambda t: t if t and t["progress"].startswith("3 of") else None)(browser.tile("F-LIVE-3")),
-                      SHOWN_WITHIN)
+        browser.until(lambda: browser.tile("F-LIVE-3"), lambda t: t["progress"].startswith("3 of"), SHOWN_WITHIN)
         browser.picture(screenshot)
         d.finish()
         e.finish()
