@@ -132,7 +132,7 @@ private:
 
 LineNow::LineNow(std::wstring connection)
     : m_connection(std::move(connection)), m_places(std::make_shared<Places>()), m_watcher([this] { watch(); }),
-      m_figures([this] { figures(); }) {}
+      m_figures([this] { readFigures(); }) {}
 
 LineNow::~LineNow() {
     {
@@ -236,7 +236,7 @@ void LineNow::watch() {
     }
 }
 
-void LineNow::figures() {
+void LineNow::readFigures() {
     Said said;
     std::optional<linedb::Connection> db;
     Clock::time_point lastRead{};

@@ -4,8 +4,9 @@
 // viewers. A frozen or dead database stops only those threads; the answers say since when it
 // has not answered.
 //
-//   line::LineNow now(connectionString);        // starts reading
-//   std::string json = now.json();               // /now.json, never waiting on the database
+// For example, given const std::wstring& connectionString:
+//   line::LineNow now(connectionString);  // starts reading
+//   std::string json = now.json();        // /now.json, never waiting on the database
 #pragma once
 
 #include <chrono>
@@ -47,7 +48,7 @@ private:
         std::chrono::steady_clock::time_point read;  // when their ages were the database's
     };
     void watch();
-    void figures();
+    void readFigures();
     void answered(bool ok);
     bool stopping(std::chrono::steady_clock::duration wait);
 

@@ -2,8 +2,9 @@
 // their own, each on a connection of its own, and the same question within a minute answered
 // from the last answer, so that no number of viewers reads a year of runs twice at once.
 //
+// For example, given const std::wstring& connectionString, const line::Arguments& arguments:
 //   line::ReportDesk desk(connectionString);
-//   desk.ask(key, arguments, html, [](std::shared_ptr<const line::ReportReply> reply) { ... });
+//   desk.ask("json|2026-12-01", arguments, false, [](std::shared_ptr<const line::ReportReply> reply) { (void)reply->body; });
 #pragma once
 
 #include <chrono>

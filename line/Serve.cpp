@@ -8,6 +8,7 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,9 @@ constexpr std::size_t kMostConnections = 64;
 constexpr std::size_t kRequestLine = 2048, kHeaders = 8192;
 // A client has this long to send its request, and to take its answer.
 constexpr auto kSendWithin = 10s, kTakeWithin = 10s;
+// A report waits its turn at the desk and may read a year of runs, but not for ever: each of its
+// statements is bounded, and the client waits no longer than this for all of them.
+constexpr auto kReportWithin = 180s;
 
 // The paths served; every other is a 404, whatever its dots and escapes.
 enum class Path { Page, Now, ReportJson, ReportHtml };
@@ -130,8 +134,10 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Server& server) : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_server(server) {}
     void start();
-    // Ends the connection now (the server needs its place); its handlers then find it closed.
-    void close();
+    // Ends the connection now; its handlers then find it closed. `abort` where the client is
+    // dropped (it took too long, the server needs its place): what it has not taken is thrown
+    // away, and the socket is gone at once, not once a write that waits on the client is done.
+    void close(bool abort = false);
     bool waiting() const { return m_reading && !m_closed; }
 
 private:
@@ -187,23 +193,19 @@ private:
     // 503 in one send that cannot wait, and closed.
     void admit(tcp::socket socket) {
         if (m_sessions.size() >= kMostConnections) {
-            for (Session* session : m_sessions) {
-                if (session->waiting()) {
-                    session->close();
-                    break;
-                }
+            const auto waiting = std::find_if(m_sessions.begin(), m_sessions.end(), [](const Session* each) { return each->waiting(); });
+            if (waiting == m_sessions.end()) {
+                static constexpr char kBusy[] =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 40\r\n"
+                    "Connection: close\r\nRetry-After: 1\r\n\r\nthe server has too many connections now\n";
+                beast::error_code ignored;
+                socket.non_blocking(true, ignored);
+                socket.send(asio::buffer(kBusy, sizeof kBusy - 1), 0, ignored);
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                socket.close(ignored);
+                return;
             }
-        }
-        if (m_sessions.size() >= kMostConnections) {
-            static constexpr char kBusy[] =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 40\r\n"
-                "Connection: close\r\nRetry-After: 1\r\n\r\nthe server has too many connections now\n";
-            beast::error_code ignored;
-            socket.non_blocking(true, ignored);
-            socket.send(asio::buffer(kBusy, sizeof kBusy - 1), 0, ignored);
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
-            return;
+            (*waiting)->close(true);
         }
         std::make_shared<Session>(std::move(socket), *this)->start();
     }
@@ -221,12 +223,16 @@ void Session::start() {
     read();
 }
 
-void Session::close() {
+void Session::close(bool abort) {
     if (m_closed) return;
     m_closed = true;
     m_server.leave(m_place);
     beast::error_code ignored;
     m_timer.cancel(ignored);
+    if (abort) {
+        m_socket.cancel(ignored);
+        m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
 }
@@ -234,7 +240,7 @@ void Session::close() {
 void Session::expiresAfter(std::chrono::steady_clock::duration bound) {
     m_timer.expires_after(bound);
     m_timer.async_wait([self = shared_from_this()](beast::error_code error) {
-        if (!error) self->close();
+        if (!error) self->close(true);
     });
 }
 
@@ -323,6 +329,7 @@ void Session::report(bool html, std::string_view query) {
     }
     key += "|" + utf8(arguments.groupBy->name);
     asio::io_context& io = m_server.io();
+    expiresAfter(kReportWithin);
     m_server.desk().ask(key, arguments, html, [self = shared_from_this(), &io, html](std::shared_ptr<const ReportReply> answer) {
         asio::post(io, [self, answer, html] {
             if (self->m_closed) return;
@@ -360,7 +367,7 @@ void Session::reply(http::status status, const char* type, std::shared_ptr<const
     http::async_write(m_socket, response, [self = shared_from_this()](beast::error_code error, std::size_t) {
         self->m_response.reset();
         self->m_body.reset();
-        if (error || !self->m_keepAlive) return self->close();
+        if (error || !self->m_keepAlive) return self->close(bool(error));
         self->read();
     });
 }
@@ -412,9 +419,10 @@ int serve(const Arguments& arguments) {
     if (error) return refuse("--listen " + shown + ": cannot listen there (" + error.message() + ")");
 
     SetConsoleCtrlHandler(ended, TRUE);
-    Server server(io, std::move(acceptor), arguments.database);
+    // The first line before the threads that may print theirs begin.
     std::printf("serve: the line at http://%s/ (Ctrl+C ends it)\n", shown.c_str());
     std::fflush(stdout);
+    Server server(io, std::move(acceptor), arguments.database);
     server.accept();
     io.run();
     return 0;

@@ -13,10 +13,10 @@
 #include "ProcessEnd.h"
 #include "Queries.h"
 #include "Report.h"
-#include "Serve.h"
 #include "RunRecord.h"
 #include "RunStore.h"
 #include "Schema.h"
+#include "Serve.h"
 #include "Spool.h"
 #include "WholeFile.h"
 

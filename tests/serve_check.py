@@ -23,6 +23,7 @@ does not start there, so the x86_64 tree's check serves with its own build (docs
 import json
 import os
 import random
+import select
 import signal
 import socket
 import sqlite3
@@ -52,10 +53,15 @@ class Database:
             self.server.create(settings={"shared_preload_libraries": "pg_stat_statements"})
             self.connection = self.server.connection()
             self.now = "date_trunc('second', CURRENT_TIMESTAMP)"
+            self.old = "TIMESTAMPTZ '2020-06-01 00:00:00+00'"
+            self.numbers = lambda count: "SELECT generate_series(1, %d) AS n" % count
         else:
             self.path = os.path.join(work, "line.db")
             self.connection = "Driver={SQLite3};Database=%s" % self.path
             self.now = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
+            self.old = "'2020-06-01T00:00:00Z'"
+            self.numbers = lambda count: ("WITH RECURSIVE counted(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM counted WHERE n < %d) "
+                                          "SELECT n FROM counted" % count)
         # The tables as the kit makes them: an upload of one finished record.
         record = os.path.join(work, "first.json")
         with open(record, "w") as out:
@@ -197,9 +203,17 @@ def refusals():
         (["--database", "Driver={No Such Driver};Server=127.0.0.1;Pwd={%s}" % secret], "No Such Driver"),
         (["--listen", "127.0.0.1:5120", "--frobnicate", "1"], "unknown argument '--frobnicate' for serve"),
     ]
+    # A PE32 program keeps to one thread where KOVRA5120_ONE_THREAD=1, and serve then does not start.
+    with open(line_exe, "rb") as exe:
+        header = exe.read(4096)
+    pe = int.from_bytes(header[0x3c:0x40], "little")
+    if header[pe + 4:pe + 6] == b"\x4c\x01":
+        cases.append((["--listen", "127.0.0.1:5120", "--database", sqlite, "KOVRA5120_ONE_THREAD"], "keeps this program to one"))
     for arguments, wanted in cases:
-        done = subprocess.run([wine_run, line_exe, "serve", *arguments], env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=60)
+        one_thread = arguments[-1:] == ["KOVRA5120_ONE_THREAD"]
+        arguments = arguments[:-1] if one_thread else arguments
+        done = subprocess.run([wine_run, line_exe, "serve", *arguments], env=dict(env, KOVRA5120_ONE_THREAD="1") if one_thread else env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         out, err = (text.decode("utf-8", "replace") for text in (done.stdout, done.stderr))
         check(done.returncode == 2 and out == "" and len(err.strip().splitlines()) == 1 and wanted in err and secret not in err,
               "serve %r: exit %d, %r %r, not one line with %r" % (arguments, done.returncode, out, err, wanted))
@@ -232,6 +246,20 @@ def outside(db):
               "/report.html of the markup board: %d, %r" % (status, body[:300]))
         status, head, body, _ = serving.get("/report.json?board-id=" + "%3Cscript%3Ealert(1)%3C%2Fscript%3E")
         check(status == 200 and b"<" not in body and json.loads(body)["runs"] == 1, "/report.json of the markup board: %r" % body[:300])
+        # What report --json gives, the same report by the same code.
+        given = os.path.join(work, "report.json")
+        done = subprocess.run([wine_run, line_exe, "report", "--database", db.connection, "--board-id", MARKUP_BOARD, "--json",
+                               windows(given)], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        with open(given, encoding="utf-8") as text:
+            check(done.returncode == 0 and json.load(text) == json.loads(body), "/report.json is not what report --json gives")
+        # The same question within a minute gets the last answer; another is read anew.
+        status, head, first, _ = serving.get("/report.json?since=2020-01-01")
+        db.start_run("F-3", "B-LATER")
+        status, head, again, _ = serving.get("/report.json?since=2020-01-01")
+        status, head, other, _ = serving.get("/report.json?since=2020-01-02")
+        check(first == again and json.loads(first)["runs"] == 2 and json.loads(other)["runs"] == 3,
+              "/report.json: not the last answer within a minute, or not read anew for another question: %d, %d, %d runs"
+              % tuple(json.loads(text)["runs"] for text in (first, again, other)))
         status, head, body, _ = serving.get("/")
         nonce = [part for part in head.split("'") if part.startswith("nonce-")]
         check(status == 200 and nonce and ('nonce="%s"' % nonce[0][6:]).encode() in body,
@@ -273,6 +301,8 @@ def outside(db):
         for connection in idle:
             connection.close()
 
+        # A connection that sends nothing is closed within 10 s (checked after the next 12 s).
+        silent = socket.create_connection(("127.0.0.1", serving.port))
         # A client that asks and never reads: the others are answered meanwhile, and it is closed.
         stuck = socket.socket()
         stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -284,21 +314,62 @@ def outside(db):
             status, head, body, seconds = serving.get("/now.json")
             check(status == 200 and seconds < 2, "beside a client that does not read, /now.json answered %d in %.1f s" % (status, seconds))
             time.sleep(1)
-        closed = False
+        # Closed, it holds no more than its own small buffer: a server still writing to it would
+        # go on giving answers as they are read.
+        closed, taken = False, 0
         try:
-            while time.time() - began < 40:
-                if not stuck.recv(1 << 20):
+            while taken < (1 << 20):
+                chunk = stuck.recv(65536)
+                if not chunk:
                     closed = True
                     break
-        except (ConnectionResetError, socket.timeout):
+                taken += len(chunk)
+        except ConnectionResetError:
             closed = True
-        check(closed, "a client that did not read its answers for 12 s is still served")
+        check(closed, "a client that did not read its answers for 12 s is still served (%d bytes taken)" % taken)
         stuck.close()
+        silent.settimeout(1)
+        try:
+            silent_closed = silent.recv(1) == b""
+        except ConnectionResetError:
+            silent_closed = True
+        except socket.timeout:
+            silent_closed = False
+        check(silent_closed, "a connection that sent nothing for 12 s is still open")
+        silent.close()
 
+        # (The memory before the report of 80,000 boards, which the server keeps a minute.)
+        grown = serving.memory() - before
+        print("the server's private memory: %d KiB before, %d KiB after" % (before, before + grown))
+        check(grown < 16 * 1024, "after it all the server's memory grew by %d KiB" % grown)
+
+        # Every connection busy with an answer its client does not take (a report of 2020's
+        # 80,000 boards, more than the sockets' buffers hold): a newcomer is told 503 at once, and
+        # once they are dropped a viewer is answered again.
+        db.execute("INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, outcome, cycles_passed) "
+                   "SELECT 'old-' || n, 'B-OLD-' || n, 'ST-9', '1.0.0.0', %s, %s, 'PASS', 3 FROM (%s) numbers"
+                   % (db.old, db.old, db.numbers(80000)))
+        status, head, body, _ = serving.get("/report.json?until=2020-12-31", timeout=120)
+        check(status == 200 and len(body) > 6000000, "the report of 2020: %d, %d bytes" % (status, len(body)))
+        stuck = []
+        for _ in range(64):
+            stuck.append(socket.socket())
+            stuck[-1].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stuck[-1].connect(("127.0.0.1", serving.port))
+            stuck[-1].sendall(b"GET /report.json?until=2020-12-31 HTTP/1.1\r\nHost: x\r\n\r\n")
+        began = time.time()
+        while time.time() - began < 30:  # until every one of them is being answered
+            waiting = [connection for connection in stuck if not select.select([connection], [], [], 0)[0]]
+            if not waiting:
+                break
+            time.sleep(0.1)
+        status, head, body, seconds = serving.get("/now.json")
+        check(status == 503 and seconds < 2, "beside 64 connections busy with answers /now.json answered %d in %.1f s" % (status, seconds))
+        time.sleep(12)
+        for connection in stuck:
+            connection.close()
         status, head, body, _ = serving.get("/now.json")
         check(status == 200 and json.loads(body)["database"]["state"] == "ok", "after it all /now.json answered %d" % status)
-        grown = serving.memory() - before
-        check(grown < 16 * 1024, "the server's memory grew by %d KiB" % grown)
     finally:
         serving.stop()
 
