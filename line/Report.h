@@ -24,14 +24,14 @@ std::optional<linedb::Connection> openReportConnection(const std::wstring& conne
 Selection selectionOf(const Arguments& arguments);
 
 // Whether the database is one the report may read: the kit's tables at this kit's version. The
-// line that says why not, or nothing.
-std::optional<std::string> unreadableSchema(linedb::Connection& db);
+// failure that says why not, or nothing.
+std::optional<linedb::Error> unreadableSchema(linedb::Connection& db);
 
 // Reads the selection's figures. With `json`, the report's JSON goes to it in parts as the boards
 // come (false from it stops the report); with `page`, the page's boards are kept in
-// figures.lookFirst. The database's line on failure (or "stopped by its reader").
-std::optional<std::string> makeReport(linedb::Connection& db, const std::wstring& connection, const Selection& selection,
-                                      const std::function<bool(const std::string&)>& json, bool page, Figures& figures);
+// figures.lookFirst. The database's failure (or "stopped by its reader"), kept in its parts.
+std::optional<linedb::Error> makeReport(linedb::Connection& db, const std::wstring& connection, const Selection& selection,
+                                        const std::function<bool(const std::string&)>& json, bool page, Figures& figures);
 
 // When a page was made, as people read it: 2026-12-17 06:56:23 UTC.
 std::string pageTime();

@@ -259,9 +259,8 @@ std::optional<std::vector<RunStore::Stored>> RunStore::finishedTogether(std::spa
     // The rows are read in the array's order, which is the keys' order.
     Json rows = Json::array();
     for (std::size_t i : order) rows.push_back(jsonRow(rowValues(*runs[i])));
-    // sqliteodbc returns the rows of a statement only if it begins as a query does. SQLite reads
-    // the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
-    const std::wstring insert = L"WITH kit AS (SELECT 1) INSERT INTO burnin_run (" + std::wstring(kRunColumns) +
+    // SQLite reads the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
+    const std::wstring insert = std::wstring(d.rowsFirst ? d.rowsFirst : L"") + L"INSERT INTO burnin_run (" + std::wstring(kRunColumns) +
                                 L", run_id, heartbeat_at) SELECT " + jsonColumns(d, rowValues(*runs[0])) + L", " + now +
                                 L" FROM " + d.jsonRows + L" WHERE 1 = 1" + d.onKeyThere + d.returning;
     const std::vector<Value> values = {jsonParameter(rows)};
@@ -383,7 +382,7 @@ std::wstring earlier(const Dialect& d, const std::wstring& given, const std::wst
 
 // Each board's first run that ended PASS, FAIL or ABORTED and its first verdict, the earlier of
 // the row's and these runs': in one statement from one JSON parameter where the DBMS has an
-// insert that updates on a key that is there, else board by board. Boards in their ids' order,
+// insert that updates on a key that is there (the dialect's boardUpsert), else board by board. Boards in their ids' order,
 // so that two writers take their rows' locks in one order.
 bool RunStore::keepFirsts(std::span<const RunRecord* const> runs) {
     std::map<std::wstring, Firsts> boards;
@@ -396,7 +395,7 @@ bool RunStore::keepFirsts(std::span<const RunRecord* const> runs) {
     }
     if (boards.empty()) return true;
     const Dialect& d = m_db.dialect();
-    if (d.jsonRows && d.onKeyThere) {
+    if (d.jsonRows && d.boardUpsert) {
         Json rows = Json::array();
         for (const auto& [board, firsts] : boards) rows.push_back(jsonRow(boardValues(board, firsts)));
         std::wstring set;
@@ -411,7 +410,7 @@ bool RunStore::keepFirsts(std::span<const RunRecord* const> runs) {
         return m_db
             .execute(L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") SELECT " +
                          jsonColumns(d, boardValues(boards.begin()->first, boards.begin()->second)) + L" FROM " + d.jsonRows +
-                         L" WHERE 1 = 1 ON CONFLICT (board_id) DO UPDATE SET " + set,
+                         L" WHERE 1 = 1" + d.boardUpsert + set,
                      {jsonParameter(rows)})
             .has_value();
     }

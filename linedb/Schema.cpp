@@ -118,10 +118,16 @@ constexpr Migration kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == kSchemaVersion - 1, "a migration for each version after the first");
 
-void failWith(OpenFailure& failure, const Error& error, const std::string& text) {
+void failWith(OpenFailure& failure, const Error& error) {
     failure.kind = OpenFailure::Kind::NoAnswer;
     failure.error = error;
-    failure.text = text;
+    failure.text = error.line();
+}
+
+// Why a kit leaves a newer schema alone, after the database's name.
+std::string newerWords(int version) {
+    return "the database's schema is version " + std::to_string(version) + ", newer than this kit's " + std::to_string(kSchemaVersion) +
+           ": a newer kit made it, and this one writes nothing to it";
 }
 
 }  // namespace
@@ -175,8 +181,7 @@ std::optional<int> schemaVersion(Connection& db) {
 
 std::optional<std::string> newerSchema(const Connection& db, int version) {
     if (version <= kSchemaVersion) return std::nullopt;
-    return db.name().line() + ": the database's schema is version " + std::to_string(version) + ", newer than this kit's " +
-           std::to_string(kSchemaVersion) + ": a newer kit made it, and this one writes nothing to it";
+    return db.name().line() + ": " + newerWords(version);
 }
 
 bool bringUpToDate(Connection& db, OpenFailure& failure, SQLULEN seconds) {
@@ -193,12 +198,12 @@ bool bringUpToDate(Connection& db, OpenFailure& failure, SQLULEN seconds) {
     for (;;) {
         const std::optional<int> version = schemaVersion(db);
         if (!version) {
-            failWith(failure, db.lastError(), db.error());
+            failWith(failure, db.lastError());
             return done(false);
         }
         if (*version == kSchemaVersion) return done(true);
         if (const std::optional<std::string> newer = newerSchema(db, *version)) {
-            failWith(failure, Error{db.name().line(), "", "", 0, *newer}, *newer);
+            failWith(failure, Error{db.name().line(), "", "", 0, newerWords(*version)});
             return done(false);
         }
         if (tried == version) break;
@@ -212,12 +217,13 @@ bool bringUpToDate(Connection& db, OpenFailure& failure, SQLULEN seconds) {
         const Fault fault = db.fault();
         db.rollback();
         if (*version > 0 && fault == Fault::RefusesAll) {
-            failWith(failure, error,
-                     error.line() + " (the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
-                         std::to_string(kSchemaVersion) + ", and this login may not bring it up to date: KOVRA5120_GPIO_Line.exe schema --dbms " +
-                         utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does)");
+            Error told = error;
+            told.hint = "the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
+                        std::to_string(kSchemaVersion) + ", and this login may not bring it up to date: KOVRA5120_GPIO_Line.exe schema --dbms " +
+                        utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does";
+            failWith(failure, told);
         } else {
-            failWith(failure, error, error.line());
+            failWith(failure, error);
         }
         if (fault == Fault::NoAnswer) return done(false);  // no race to read again after: it did not answer
     }
