@@ -51,8 +51,9 @@ test_packages=(
   odbc-postgresql odbc-postgresql:i386
   postgresql sqlite3
 )
-# The line report's page, opened by its tests in a real browser, headless.
-test_packages+=(chromium)
+# The line report's page and the live page, opened by their tests in a real browser, headless;
+# the live page's test drives it through its DevTools protocol, a WebSocket.
+test_packages+=(chromium python3-websocket)
 # The burn-in's statistics are held to R with its survival package.
 test_packages+=(r-base-core r-cran-survival)
 [ -n "$demo" ] || packages+=("${test_packages[@]}")
