@@ -42,11 +42,14 @@ struct OdbcHandleTraits {
     static Handle invalid() noexcept { return SQL_NULL_HANDLE; }
     static void close(Handle handle) noexcept { SQLFreeHandle(Type, handle); }
 };
-// A connection is disconnected before it is freed (a no-op if it never connected).
+// A connection is disconnected before it is freed (a no-op if it never connected). A driver
+// refuses to disconnect inside a transaction and keeps the connection, and with it its locks
+// (SQLite's file lock: every writer waits on it), so what was not committed is undone first.
 struct ConnectionHandleTraits {
     using Handle = SQLHANDLE;
     static Handle invalid() noexcept { return SQL_NULL_HANDLE; }
     static void close(Handle handle) noexcept {
+        SQLEndTran(SQL_HANDLE_DBC, handle, SQL_ROLLBACK);
         SQLDisconnect(handle);
         SQLFreeHandle(SQL_HANDLE_DBC, handle);
     }

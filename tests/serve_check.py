@@ -17,6 +17,8 @@ rows written as stations write them, and requests made over TCP by the check.
                     again: /now.json answers at once throughout, says "not answering" within 10 s,
                     keeps the last figures, and is ok and current again within 10 s of each return
   frozen_sqlite     the same with the SQLite file locked by another writer, then released
+  before_tables_sqlite  started on a SQLite file without the kit's tables: not answering, and no
+                    lock held on it, so that an upload makes the tables; then its run shown
 Usage: serve_check.py WINE_RUN PROGRAM_FOLDER WORK_FOLDER CASE. The program is the folder's own,
 never KOVRA5120_PROGRAMS's: on an emulated machine PE32 programs keep to one thread and serve
 does not start there, so the x86_64 tree's check serves with its own build (docs/testing.md)."""
@@ -459,6 +461,29 @@ def frozen(db, stop, resume, name):
         serving.stop()
 
 
+def before_tables():
+    """serve started on a SQLite file that no station has made yet: it says the database is not
+    the kit's, and holds no lock on it, so the first upload makes the tables, whose run it then shows."""
+    path = os.path.join(work, "line.db")
+    serving = Serving("Driver={SQLite3};Database=%s" % path)
+    try:
+        serving.wait_now("not answering before the tables", lambda now: now["database"]["state"] == "not answering", 10)
+        time.sleep(2)  # the server has asked again, on each of its connections
+        record = os.path.join(work, "first.json")
+        with open(record, "w") as out:
+            json.dump({"run_id": str(uuid.uuid4()), "board_id": "B-FIRST", "station": "ST-1", "kit_version": "1.0.0.0",
+                       "start": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 60)),
+                       "end": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 30)), "outcome": "PASS",
+                       "cycles_passed": 2, "failure": None, "fixture": "F-1", "reason": None, "last_screen": "x\r\n"}, out)
+        done = subprocess.run([wine_run, line_exe, "upload", "--database", "Driver={SQLite3};Database=%s" % path, windows(record)],
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        check(done.returncode == 0, "the upload beside serve failed: %r" % done.stderr)
+        serving.wait_now("ok with the uploaded run", lambda now: now["database"]["state"] == "ok"
+                         and (place_of(now, "F-1") or {}).get("board_id") == "B-FIRST", 10)
+    finally:
+        serving.stop()
+
+
 database = None
 try:
     if case == "errors":
@@ -474,6 +499,8 @@ try:
         pg = database.server
         frozen(database, [lambda: pg.signal(signal.SIGSTOP), lambda: pg.signal(signal.SIGKILL)],
                [lambda: pg.signal(signal.SIGCONT), pg.start], case)
+    elif case == "before_tables_sqlite":
+        before_tables()
     elif case == "frozen_sqlite":
         database = Database("sqlite")
         holder = []
