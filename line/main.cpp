@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int kDone = 0, kBad = 2;
+// The oldest schema the report reads: burnin_board came with it.
+constexpr int kOldestReported = 3;
 constexpr linedb::Timeouts kReportTimeouts{5, 60};
 // Rows psqlODBC fetches at a time through its cursor: few enough to keep memory small, enough
 // that a million boards take few round trips.
@@ -32,8 +34,10 @@ constexpr int kFetchRows = 10000;
 // indexes a year of runs, is the line program's to make on a large database (docs/line.md).
 constexpr linedb::Timeouts kUploadTimeouts{5, 5, 600};
 
+void say(const std::string& line) { std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", line.c_str()); }
+
 int fail(const std::string& what) {
-    std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", what.c_str());
+    say(what);
     return kBad;
 }
 
@@ -70,15 +74,17 @@ std::wstring reportConnection(const std::wstring& connection, bool cursor) {
 
 int report(const line::Arguments& arguments, linedb::Connection& db) {
     if (const std::optional<std::string> missing = line::missingTables(db)) return fail(*missing);
-    // The report only reads: a newer schema may hold what this kit cannot count, and an older
-    // one lacks what the kit keeps per board (burnin_board), which only its upgrade fills in.
+    // The report only reads: a newer schema may hold what this kit cannot count, and one older
+    // than 3 lacks what the kit keeps per board (burnin_board), which only its upgrade fills in.
+    // Version 3 it reads as it stands, saying below what the database left out of it.
     const std::optional<int> version = linedb::schemaVersion(db);
     if (!version) return fail(db.error());
     if (const std::optional<std::string> newer = linedb::newerSchema(db, *version)) return fail(*newer);
-    if (*version < linedb::kSchemaVersion) {
+    const std::string upgrade = "KOVRA5120_GPIO_Line.exe upload --database ... brings it up to date, or schema --dbms " +
+                                utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does";
+    if (*version < kOldestReported) {
         return fail(db.name().line() + ": the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
-                    std::to_string(linedb::kSchemaVersion) + ": KOVRA5120_GPIO_Line.exe upload --database ... brings it up to date, or "
-                    "schema --dbms " + utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does");
+                    std::to_string(linedb::kSchemaVersion) + ": " + upgrade);
     }
     // The files fill as the boards are fetched, and are put in place only once every figure is
     // read: a report that fails half way leaves them as they were.
@@ -116,6 +122,14 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
     std::sort(lookFirst.begin(), lookFirst.end(), line::lookFirstBefore);
     if (lookFirst.size() > line::kPageBoards) lookFirst.resize(line::kPageBoards);
     figures.lookFirst = std::move(lookFirst);
+    if (figures.boardsWithoutRow > 0) {
+        say(std::to_string(figures.boardsWithoutRow) + (figures.boardsWithoutRow == 1 ? " board" : " boards") +
+            " of the period's runs" + (figures.boardsWithoutRow == 1 ? " has" : " have") +
+            " no row in burnin_board, and the first-pass yield and the burn-in leave them out: " +
+            (*version < linedb::kSchemaVersion ? upgrade + ", which fills them"
+                                               : "the database's triggers were passed by; schema --dbms " + utf8(db.dialect().name) +
+                                                     " --from 3 prints, last, the INSERT that fills them"));
+    }
     if (arguments.html.empty() && arguments.json.empty()) {
         std::fputs(line::summaryText(figures).c_str(), stdout);
         return kDone;
@@ -135,7 +149,6 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
 
 std::string plural(int count, const char* one, const char* many) { return std::to_string(count) + " " + (count == 1 ? one : many); }
 
-void say(const std::string& line) { std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", line.c_str()); }
 
 // Every record is read before the database is touched: a file that is not a record stops the
 // upload with nothing logged. Without files, the records of this machine's spool. A record the

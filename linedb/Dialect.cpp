@@ -35,24 +35,33 @@ constexpr Dialect kDialects[] = {
      L"jsonb_array_elements(CAST(? AS jsonb)) AS batch (value)", L"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY",
      L"SELECT pg_export_snapshot()", L"SET TRANSACTION SNAPSHOT", L"hashtext(board_id) & 1", L"BEGIN", L"ADD COLUMN", L"to_char(started_at, 'YYYY-MM-DD')",
      L"date_trunc('day', started_at)",
-     L"CAST(FLOOR(EXTRACT(EPOCH FROM (CURRENT_TIMESTAMP - heartbeat_at))) AS BIGINT)", {}},
+     L"CAST(FLOOR(EXTRACT(EPOCH FROM (CURRENT_TIMESTAMP - heartbeat_at))) AS BIGINT)",
+     L"CREATE TRIGGER {name} AFTER {event} ON burnin_run REFERENCING {rows} FOR EACH STATEMENT EXECUTE FUNCTION {name}()",
+     L"CREATE FUNCTION {name}() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$BEGIN {body} RETURN NULL; END$$",
+     L"DO $$BEGIN EXECUTE format('ALTER FUNCTION {name}() SET search_path = %I, pg_temp', current_schema()); END$$", L"UPDATE",
+     L"new_runs", L"old_runs", false, false, {}},
     // SNAPSHOT needs the database's ALLOW_SNAPSHOT_ISOLATION (docs/line.md). nvarchar(max) is
     // no index key: the indexes that lead with board_id are not made there, and a board's own
     // row takes its id as the widest key SQL Server indexes (900 bytes).
     {L"sqlserver", L"Microsoft SQL Server", L"nvarchar(64)", L"nvarchar(max)", L"datetime2(0)", false, false, L"nvarchar(450)", L" COLLATE Latin1_General_BIN2", nullptr, nullptr,
      L"CAST(SYSUTCDATETIME() AS datetime2(0))", nullptr, nullptr, nullptr, L"SET TRANSACTION ISOLATION LEVEL SNAPSHOT", nullptr, nullptr, nullptr,
      L"BEGIN TRANSACTION", L"ADD",
-     L"CONVERT(char(10), started_at, 23)", L"CAST(started_at AS date)", L"DATEDIFF(second, heartbeat_at, SYSUTCDATETIME())", {}},
+     L"CONVERT(char(10), started_at, 23)", L"CAST(started_at AS date)", L"DATEDIFF(second, heartbeat_at, SYSUTCDATETIME())",
+     L"CREATE TRIGGER {name} ON burnin_run AFTER {event} AS BEGIN SET NOCOUNT ON; {body} END", nullptr, nullptr, L"UPDATE",
+     L"inserted", L"deleted", false, true, {}},
     // ON CONFLICT from SQLite 3.24, RETURNING from 3.35, ->> from 3.38. A transaction's first
     // read takes the file's shared lock until it ends, so its reads are one snapshot; query_only
     // makes it refuse any write.
     {L"sqlite", L"SQLite", L"TEXT", L"TEXT", L"TEXT", true, true, L"TEXT", L"", nullptr, nullptr, L"strftime('%Y-%m-%dT%H:%M:%SZ', 'now')",
      L" ON CONFLICT DO NOTHING", L" RETURNING run_id", L"json_each(?)", L"PRAGMA query_only = 1", nullptr, nullptr, nullptr, L"BEGIN", L"ADD COLUMN", L"substr(started_at, 1, 10)",
      L"substr(started_at, 1, 10)", L"CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', heartbeat_at) AS INTEGER)",
-     kSqliteStates},
+     L"CREATE TRIGGER {name} AFTER {event} ON burnin_run FOR EACH ROW BEGIN {body} END", nullptr, nullptr,
+     L"UPDATE OF board_id, run_id, started_at, outcome", L"NEW", L"OLD", true, false, kSqliteStates},
     {L"standard", L"", L"varchar(64)", L"varchar(4000)", L"timestamp", false, true, L"varchar(4000)", L"", nullptr, nullptr, L"CURRENT_TIMESTAMP", nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, L"START TRANSACTION", L"ADD COLUMN", L"SUBSTRING(CAST(started_at AS VARCHAR(40)) FROM 1 FOR 10)", L"CAST(started_at AS DATE)",
-     L"CAST(EXTRACT(EPOCH FROM (CURRENT_TIMESTAMP - heartbeat_at)) AS BIGINT)", {}},
+     L"CAST(EXTRACT(EPOCH FROM (CURRENT_TIMESTAMP - heartbeat_at)) AS BIGINT)",
+     L"CREATE TRIGGER {name} AFTER {event} ON burnin_run REFERENCING {rows} FOR EACH STATEMENT BEGIN ATOMIC {body} END", nullptr,
+     nullptr, L"UPDATE", L"new_runs", L"old_runs", false, true, {}},
 };
 
 }  // namespace

@@ -58,6 +58,22 @@ struct Dialect {
     // of it is the day's text
     const wchar_t* dayKey;
     const wchar_t* heartbeatAge;  // whole seconds since heartbeat_at, by the database's clock
+    // The database's own statements after each change of burnin_run, which keep burnin_board for
+    // whatever writes the runs (Schema.cpp): a trigger with its {name}, {event}, {rows} (the
+    // REFERENCING of the changed rows as tables) and {body} (statements, each ending in ';')
+    const wchar_t* trigger;
+    // the function a trigger runs, with its {name} and {body}, where a trigger runs one; or null
+    const wchar_t* triggerFunction;
+    // run after that function is made, with its {name}: where it finds the tables, so that a
+    // function that runs with its owner's rights takes no table of the caller's for them; or null
+    const wchar_t* triggerFunctionPath;
+    // the UPDATE a trigger fires on: where it may, only one of the columns a board's firsts read
+    const wchar_t* updateEvent;
+    // the rows a statement added and those it removed, as a trigger's statements name them
+    const wchar_t* addedRows;
+    const wchar_t* removedRows;
+    bool rowTriggers;   // a trigger runs once per row, and addedRows and removedRows are its NEW and OLD
+    bool mergeUpserts;  // a row put by its key is MERGE's, not INSERT ... ON CONFLICT ... DO UPDATE's
     std::span<const NativeState> nativeStates;
 };
 
