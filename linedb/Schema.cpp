@@ -85,11 +85,10 @@ std::wstring firstsOf(const Dialect& d, const std::wstring& runs, const std::wst
 }
 
 // Of each board without a row, its first run and first verdict from the runs there: how a
-// database of an older version gets its rows, and how a board whose first runs were deleted
-// gets its row again from the runs left (the triggers below).
-std::wstring boardRowsFromRuns(const Dialect& d, const std::wstring& where = L"") {
+// database of an older version gets its rows, in one pass over them all.
+std::wstring boardRowsFromRuns(const Dialect& d) {
     return L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") " +
-           firstsOf(d, L"burnin_run", where + L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id)");
+           firstsOf(d, L"burnin_run", L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id)");
 }
 
 // Where the given (at, run) is earlier than the row's: a run written late that started before
@@ -135,19 +134,32 @@ std::wstring keepEarliest(const Dialect& d, const wchar_t* rows) {
 }
 
 // The rows of the boards whose first run or first verdict is among `rows`, removed, then made
-// again from the runs left: none where none is left. A row trigger names its board as a value:
-// SQLite reads a board IN a subquery's by the outcome's index (every counted run), and a row
-// EXISTS finds by scanning every board's.
+// again from the runs left: none where none is left. Each board's firsts are looked up by its
+// own runs' index, whatever the number of rows: a plan that joined the changed rows to every
+// counted run read the whole table at each heartbeat, and so did an EXISTS of the boards' rows
+// (which, beside the boards' IN, took a retention's deletion quadratic time): a run id is one
+// run's, so that the rows to remove are found by two INs of them. A row trigger names its board
+// as a value.
 std::wstring forgetRemoved(const Dialect& d, const wchar_t* rows) {
     const std::wstring changed = changedRows(d, rows), name = rows;
-    const std::wstring ofBoards = d.rowTriggers ? L" AND r.board_id = " + name + L".board_id AND " + name + L".outcome IN " + kCounted
-                                                : L" AND r.board_id IN (SELECT s.board_id FROM " + changed + L" s WHERE s.outcome IN " +
-                                                      kCounted + L")";
-    const std::wstring firstOf = L" IN (burnin_board.first_run, burnin_board.verdict_run)";
-    const std::wstring forget = d.rowTriggers ? L"DELETE FROM burnin_board WHERE board_id = " + name + L".board_id AND " + name + L".run_id" + firstOf
-                                              : L"DELETE FROM burnin_board WHERE EXISTS (SELECT 1 FROM " + changed +
-                                                    L" s WHERE s.board_id = burnin_board.board_id AND s.run_id" + firstOf + L")";
-    return forget + L"; " + boardRowsFromRuns(d, ofBoards) + L";";
+    const std::wstring forget = d.rowTriggers ? L"DELETE FROM burnin_board WHERE board_id = " + name + L".board_id AND " + name +
+                                                    L".run_id IN (first_run, verdict_run)"
+                                              : L"DELETE FROM burnin_board WHERE board_id IN (SELECT s.board_id FROM " + changed +
+                                                    L" s WHERE s.outcome IN " + kCounted + L") AND (first_run IN (SELECT s.run_id FROM " +
+                                                    changed + L" s) OR verdict_run IN (SELECT s.run_id FROM " + changed + L" s))";
+    const auto earliest = [&](const wchar_t* column, const wchar_t* outcomes, const std::wstring& more) {
+        return L"(SELECT MIN(" + std::wstring(column) + L") FROM burnin_run r WHERE r.board_id = g.board_id AND r.outcome IN " +
+               outcomes + more + L")";
+    };
+    const std::wstring byteRun = L"run_id" + std::wstring(d.byteOrder), verdicts = L"('PASS', 'FAIL')";
+    const std::wstring remake =
+        L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") SELECT board_id, first_at, " +
+        earliest(byteRun.c_str(), kCounted, L" AND r.started_at = g.first_at") + L", verdict_at, " +
+        earliest(byteRun.c_str(), verdicts.c_str(), L" AND r.started_at = g.verdict_at") + L" FROM (SELECT g.board_id, " +
+        earliest(L"started_at", kCounted, L"") + L" AS first_at, " + earliest(L"started_at", verdicts.c_str(), L"") +
+        L" AS verdict_at FROM (SELECT DISTINCT s.board_id FROM " + changed + L" s WHERE s.outcome IN " + kCounted +
+        L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = s.board_id)) g) g WHERE first_at IS NOT NULL";
+    return forget + L"; " + remake + L";";
 }
 
 std::wstring filled(std::wstring pattern, std::initializer_list<std::pair<std::wstring_view, std::wstring>> values) {

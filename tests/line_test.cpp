@@ -677,9 +677,17 @@ TEST_P(LineReport, UploadLogsEachRecordOnce) {
         sampleRun(L"B-U4", "2026-11-05T11:00:00Z", Outcome::Error, 2),
         sampleRun(L"B-U5", "2026-11-05T12:00:00Z", Outcome::Aborted, 3),
     };
-    for (const RunRecord& run : runs) {
-        files.push_back(work + L"\\" + run.boardId + L".json");
-        ASSERT_EQ(writeWhole(files.back(), recordJson(run)), std::nullopt);
+    RunRecord planned = runs[0];
+    planned.plannedCycles = 10;
+    const RunRecord* recorded[] = {&planned, &runs[1], &runs[2], &runs[3], &runs[4]};
+    for (const RunRecord* run : recorded) {
+        files.push_back(work + L"\\" + run->boardId + L".json");
+        // B-U2's as a kit before the runs' plan wrote it: without their fields.
+        Json record = Json::parse(recordJson(*run));
+        if (run == &runs[1]) {
+            ASSERT_EQ(record.erase("planned_cycles") + record.erase("planned_minutes"), 2u);
+        }
+        ASSERT_EQ(writeWhole(files.back(), record.dump(2)), std::nullopt);
     }
     const std::vector<std::wstring> first = {L"upload", L"--database", database.connection, files[0]};
     std::vector<std::wstring> all = {L"upload", L"--database", database.connection};
@@ -707,6 +715,9 @@ TEST_P(LineReport, UploadLogsEachRecordOnce) {
               Json::parse(R"([{"input": "GPI_14", "low": 1, "high": 0}, {"input": "GPI_16", "low": 0, "high": 1}])"));
     ASSERT_EQ(report["latest_failures"].size(), 2u);
     EXPECT_EQ(report["latest_failures"][0].value("byte", 0), kNoByte) << "the read that stored nothing";
+    EXPECT_EQ(readRows(database.connection, L"SELECT board_id, planned_cycles, planned_minutes FROM burnin_run WHERE board_id IN ('B-U1', "
+                                            L"'B-U2') ORDER BY board_id"),
+              (std::vector<linedb::Row>{{"B-U1", "10", {}}, {"B-U2", {}, {}}}));
 }
 
 // A record the database refuses for itself (here a rule of the line's own) is named and the
