@@ -345,9 +345,11 @@ try:
         make_tables(server)
         status, out, err = line("schema", "--dbms", "postgresql")
         kit = re.search(r"INSERT INTO kit_schema \(version\) VALUES \((\d+)\)", out).group(1)
-        as_owner(server, "first.sql", "DROP TABLE kit_schema;\nDROP TABLE burnin_board;\n" + "".join(
+        as_owner(server, "first.sql", "".join("DROP TRIGGER %s ON burnin_run;\nDROP FUNCTION %s();\n" % (trigger, trigger) for trigger in (
+            "burnin_run_inserted", "burnin_run_updated", "burnin_run_deleted")) + "DROP TABLE kit_schema;\nDROP TABLE burnin_board;\n" + "".join(
             "DROP INDEX %s;\n" % index for index in ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")) + "".join(
-            "ALTER TABLE burnin_run DROP COLUMN %s;\n" % column for column in ("part_number", "revision", "lot", "fixture")))
+            "ALTER TABLE burnin_run DROP COLUMN %s;\n" % column
+            for column in ("part_number", "revision", "lot", "fixture", "planned_cycles", "planned_minutes")))
         first_grants = "".join(text for text in doc_block("grants").splitlines(True) if "kit_schema" not in text and "burnin_board" not in text)
         passwords = make_roles(server, ("station",), grants=first_grants)
         as_station = server.connection(user="station", password=passwords["station"])
