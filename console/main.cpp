@@ -9,17 +9,19 @@
 
 #include "DeviceLibrary.h"
 #include "GpioPin.h"
+#include "LoopbackTexts.h"
 
 namespace {
 
 struct Phase {
     GpioLevel level;
+    const char* before;  // a blank line before the high phase
     const char* setText;
     const char* checkText;
 };
 
-constexpr Phase kLowPhase{Low, "Set Low for all of GPO\n", "Check all GPI value = 0\n"};
-constexpr Phase kHighPhase{High, "\nSet High for all of GPO\n", "Check all GPI value = 1\n"};
+constexpr Phase kLowPhase{Low, "", loopback::kSetLow, loopback::kCheckLow};
+constexpr Phase kHighPhase{High, "\n", loopback::kSetHigh, loopback::kCheckHigh};
 
 // Every read stores into this one byte; it is not reset between reads, so a read that stores
 // nothing shows the previous reading.
@@ -44,14 +46,14 @@ const GpioPin* runPhase(const Phase& phase) {
     for (const GpioPin& output : kOutputPins) {
         JETAGPO(output.group, output.pin, phase.level);
     }
-    print("%s", phase.setText);
-    print("%s", phase.checkText);
-    print("=========================\n");
+    print("%s%s\n", phase.before, phase.setText);
+    print("%s\n", phase.checkText);
+    print("%s\n", loopback::kPhaseRule);
     wait();
 
     for (const GpioPin& input : kInputPins) {
         JETAGPI(input.group, input.pin, &inputLevel);
-        print("GPI %02d = %d\n", input.pin, inputLevel);
+        print("%s%02d%s%d\n", loopback::kReading, input.pin, loopback::kReads, inputLevel);
         if (inputLevel != phase.level) {
             return &input;
         }
@@ -65,13 +67,13 @@ int main() {
     JETAGPIOInit();
     for (int cycle = 1;; ++cycle) {
         std::system("cls");
-        print("[KOVRA-5120] Auto test GPI and GPO, Test times = %d\n", cycle);
-        print("======================================================\n");
+        print("%s%d\n", loopback::kTitle, cycle);
+        print("%s\n", loopback::kTitleRule);
         wait();
 
         for (const Phase* phase : {&kLowPhase, &kHighPhase}) {
             if (const GpioPin* failed = runPhase(*phase)) {
-                print("GPI%02d Test Failed\n", failed->pin);
+                print("%s%02d%s\n", loopback::kFailed, failed->pin, loopback::kFailedEnd);
                 JETAGPIODeInit();
                 return EXIT_FAILURE;  // a failed test is a failure to whoever runs us
             }

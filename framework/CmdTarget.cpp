@@ -1,3 +1,4 @@
+// The root of the message maps: CCmdTarget's empty map and the search along a class's maps.
 #include "CmdTarget.h"
 
 const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {

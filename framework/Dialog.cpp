@@ -1,3 +1,4 @@
+// CDialog: a modal dialog from its template, run by the system's modal loop with its owner disabled.
 #include "Dialog.h"
 
 #include <algorithm>

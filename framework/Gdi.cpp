@@ -1,3 +1,5 @@
+// The framework's small GDI and text helpers: CPaintDC's paint bracket and CString's strings from the
+// resources.
 #include "PaintDC.h"
 #include "String.h"
 #include "WinApp.h"

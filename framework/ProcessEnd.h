@@ -6,7 +6,8 @@
 // about half a second to be gone, then kills it, and a caller on the host reads SIGKILL instead
 // of the status. TerminateProcess on ourselves goes from the sign-off straight to the end.
 //
-//   int wmain(int argc, wchar_t** argv) { return endProcess(run(argc, argv)); }
+// For example, given int (*run)(int, wchar_t**), int argc, wchar_t** argv:
+//   return endProcess(run(argc, argv));    // the last line of wmain
 #pragma once
 
 #include <windows.h>

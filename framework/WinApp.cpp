@@ -1,3 +1,4 @@
+// CWinApp: the one application object, its InitInstance and its message loop.
 #include "WinApp.h"
 
 #include "Wnd.h"

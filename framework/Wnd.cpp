@@ -1,3 +1,4 @@
+// CWnd: a window, its subclassed procedure and the route of each message through the maps.
 #include "Wnd.h"
 
 #include "WinApp.h"

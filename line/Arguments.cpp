@@ -1,3 +1,4 @@
+// The line program's command line read into what to do, against which database, for which period.
 #include "Arguments.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The burn-in's statistics from counts alone: Kaplan-Meier, the Weibull fit, the log-rank tests and
+// the fixtures' binomial tests with Holm's adjustment, through Boost.Math.
 #include "BurnIn.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/tools/roots.hpp>
 
 namespace line {
 
@@ -108,8 +111,8 @@ double survivalAt(const std::vector<SurvivalStep>& steps, std::int64_t cycle) {
 // in k, g(k) = A(k) - 1/k - mean log t of the failures = 0, A(k) the mean of log t weighted by
 // t^k. g rises strictly in k (g' is a weighted variance plus 1/k^2), from -infinity near 0 to
 // log t_max - that mean: there is one root exactly when some failure came before the longest
-// time, and otherwise the likelihood grows without bound in k and there is no fit. The root is
-// bracketed and found by Newton's steps, halving the bracket wherever a step would leave it.
+// time, and otherwise the likelihood grows without bound in k and there is no fit. Boost.Math
+// brackets the root from k = 1 and closes in on it (TOMS 748) to a double's precision.
 // A board censored at cycle 0 adds nothing to the likelihood (S(0) = 1), and R refuses a time of
 // 0 for this law: such boards are left out.
 std::optional<WeibullFit> weibullFit(const Cycles& cycles) {
@@ -137,43 +140,31 @@ std::optional<WeibullFit> weibullFit(const Cycles& cycles) {
     }
     meanLogFailed /= d;
 
-    // g(k), g'(k) and the sum of the weights, the variance centred for its accuracy.
-    struct Value {
-        double g, slope, weights;
+    // The sum of the weights t^k, and g(k).
+    const auto weightsAt = [&](double k) {
+        double weights = 0;
+        for (const Time& t : times) weights += t.boards * std::exp(k * t.u);
+        return weights;
     };
-    const auto at = [&](double k) {
+    const auto g = [&](double k) {
         double weights = 0, mean = 0;
         for (const Time& t : times) {
             const double w = t.boards * std::exp(k * t.u);
             weights += w;
             mean += w * t.u;
         }
-        mean /= weights;
-        double variance = 0;
-        for (const Time& t : times) variance += t.boards * std::exp(k * t.u) * (t.u - mean) * (t.u - mean);
-        variance /= weights;
-        return Value{mean - 1 / k - meanLogFailed, variance + 1 / (k * k), weights};
+        return mean / weights - 1 / k - meanLogFailed;
     };
-
-    double low = 1, high = 1;
-    for (int i = 0; i < 200 && at(low).g > 0; ++i) low /= 2;
-    for (int i = 0; i < 200 && at(high).g < 0; ++i) high *= 2;
-    if (!(at(low).g <= 0 && at(high).g >= 0)) return std::nullopt;
-    double k = 1;
-    for (int step = 0; step < 400; ++step) {
-        const Value value = at(k);
-        // d k g(k) is the likelihood's slope in log sigma, and its slope in mu is 0 by the
-        // choice of mu: both within 1e-13 per failure, or the bracket as tight as a double is.
-        if (std::fabs(value.g) * k <= 1e-13) break;
-        if (value.g < 0) low = k; else high = k;
-        if (high - low <= 4e-16 * high) break;
-        double next = k - value.g / value.slope;
-        if (!(next > low && next < high)) next = (low + high) / 2;
-        k = next;
-    }
+    // Doubling (or halving) from 1 finds the bracket; with errno_on_error a search that finds
+    // none returns one point, whose sign then shows it.
+    std::uintmax_t steps = 400;
+    const std::pair<double, double> root =
+        bm::tools::bracket_and_solve_root(g, 1.0, 2.0, true, bm::tools::eps_tolerance<double>(), steps, Policy());
+    if (!(g(root.first) <= 0 && g(root.second) >= 0)) return std::nullopt;
+    const double k = root.first + (root.second - root.first) / 2;
 
     // The observed information in (mu, log sigma) at the fit; var(log shape) = var(log sigma).
-    const double weights = at(k).weights;
+    const double weights = weightsAt(k);
     const double muLessTop = std::log(weights / d) / k;
     double sumW = 0, sumWZ = 0, sumWZ2 = 0, sumFailedZ = 0;
     for (const Time& t : times) {

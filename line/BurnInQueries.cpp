@@ -1,3 +1,4 @@
+// The burn-in's counts read from the line's database in two grouped queries.
 #include "BurnInQueries.h"
 
 #include <algorithm>

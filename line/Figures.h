@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "BurnIn.h"
+#include "RunRecord.h"
 
 namespace line {
 
 // The five outcomes of a run, in the order the report lists them.
-inline constexpr std::array<const char*, 5> kOutcomes = {"PASS", "FAIL", "ERROR", "ABORTED", "RUNNING"};
+inline constexpr const auto& kOutcomes = kOutcomeNames;
 using OutcomeCounts = std::array<std::int64_t, kOutcomes.size()>;
 
 // A RUNNING row is lost when its station has not reported for longer than this. A station that

@@ -1,3 +1,4 @@
+// The report's selection as WHERE conditions with their parameters.
 #include "Filter.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The report's figures as JSON (nlohmann-json): its head, each board as its row comes, and its tail.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>

@@ -9,48 +9,45 @@
 #include <string_view>
 
 #include "Output.h"
+#include "Palette.h"
+#include "Text.h"
 
 namespace line {
 
 namespace {
 
-struct Colour {
-    const char* outcome;
-    const char* fill;
-};
-// One colour per outcome, the same in every chart, table and legend.
-constexpr Colour kColours[] = {
-    {"PASS", "#2e8540"}, {"FAIL", "#c62828"}, {"ERROR", "#ef8f00"}, {"ABORTED", "#8a8f98"}, {"RUNNING", "#1f6fd1"},
-};
-static_assert(std::size(kColours) == kOutcomes.size());
-constexpr const char* kLowFill = "#6a3d9a";
-constexpr const char* kHighFill = "#e377c2";
-constexpr const char* kYieldStroke = "#111827";
+constexpr const char* kLowFill = "var(--low-phase)";
+constexpr const char* kHighFill = "var(--high-phase)";
+constexpr const char* kYieldStroke = "var(--ink)";
+constexpr const char* kCurveStroke = "var(--slate)";
+
+// The ids of the page's elements that its checks read (tests/page_dom.py gives them the text
+// and the tables under each): each named here once.
+namespace id {
+constexpr char kRuns[] = "runs", kFirstPassYield[] = "first-pass-yield", kFinalYield[] = "final-yield",
+               kRunning[] = "running", kLost[] = "lost", kOutcomeCounts[] = "outcomes";
+constexpr char kDays[] = "days", kInputs[] = "inputs", kRunningNow[] = "running-now", kLostRuns[] = "lost-runs",
+               kBoards[] = "boards", kFailures[] = "failures";
+constexpr char kBoardsRest[] = "boards-rest", kLostRunsRest[] = "lost-runs-rest";
+constexpr char kBurnIn[] = "burn-in", kBurnInEmpty[] = "burn-in-empty", kBurnInPopulation[] = "burn-in-population",
+               kSurvivalChart[] = "survival-chart", kWeibullChart[] = "weibull-chart", kWeibullVerdict[] = "weibull-verdict",
+               kBurnInNoLength[] = "burn-in-no-length", kBurnInLength[] = "burn-in-length", kLengthFor[] = "length-for",
+               kShorter[] = "shorter", kBurnInGroups[] = "burn-in-groups", kFixtures[] = "fixtures";
+}  // namespace id
+
+// ` id="…"`, for an element's opening tag.
+std::string idOf(const char* name) { return std::string(" id=\"") + name + "\""; }
 // The lost runs listed on the page at most: the newest.
 constexpr std::size_t kPageLost = 100;
 
 const char* fillOf(std::string_view outcome) {
-    for (const Colour& colour : kColours) {
-        if (outcome == colour.outcome) return colour.fill;
+    for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
+        if (outcome == kOutcomes[i]) return kOutcomeColours[i];
     }
-    return "#444";
+    return kOtherColour;
 }
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape(std::string_view text) { return markupText(text, Markup::Html); }
 
 [[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...) {
     va_list arguments, again;
@@ -85,9 +82,18 @@ struct Plot {
     static constexpr double innerWidth = width - left - right, innerHeight = height - top - bottom;
 };
 
-std::string svgOpen(const char* label) {
-    return format("<svg class=\"chart\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"%s\">", Plot::width,
-                  Plot::height, label);
+// Every chart's frame: the SVG's opening tag, with an id and data of its own where given.
+std::string svgOpen(const char* label, const char* id = nullptr, const std::string& data = {}) {
+    return "<svg class=\"chart\"" + (id ? idOf(id) : std::string()) +
+           format(" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"%s\"", Plot::width, Plot::height, label) + data + ">";
+}
+
+// A grid line across the plot at `y`, labelled on the left.
+std::string gridLine(double y, const std::string& label) {
+    return format("<line class=\"grid\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"/>", Plot::left,
+                  Plot::width - Plot::right, y, y) +
+           format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">", Plot::left - 6, y + 4) + label +
+           "</text>";
 }
 
 // The left axis of counts up to `top`, with grid lines; the right one of shares, if asked.
@@ -95,10 +101,7 @@ std::string axes(std::int64_t top, bool shares) {
     std::string out;
     for (int tick = 0; tick <= 4; ++tick) {
         const double y = Plot::top + Plot::innerHeight * (1.0 - tick / 4.0);
-        out += format("<line class=\"grid\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"/>", Plot::left,
-                      Plot::width - Plot::right, y, y);
-        out += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%lld</text>", Plot::left - 6,
-                      y + 4, (long long)(top * tick / 4));
+        out += gridLine(y, count(top * tick / 4));
         if (shares) {
             out += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\">%d %%</text>", Plot::width - Plot::right + 6, y + 4,
                           tick * 25);
@@ -132,8 +135,8 @@ std::string dayChart(const std::vector<Day>& days) {
             if (day.outcomes[o] == 0) continue;
             const double h = Plot::innerHeight * double(day.outcomes[o]) / double(top);
             base -= h;
-            out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"><title>", x - barWidth / 2,
-                          base, barWidth, h, kColours[o].fill) +
+            out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" style=\"fill:%s\"><title>", x - barWidth / 2,
+                          base, barWidth, h, kOutcomeColours[o]) +
                    escape(day.day) + format(": %lld %s</title></rect>", (long long)day.outcomes[o], kOutcomes[o]);
         }
         const std::int64_t verdicts = day.outcomes[0] + day.outcomes[1];
@@ -141,7 +144,7 @@ std::string dayChart(const std::vector<Day>& days) {
             const double share = double(day.outcomes[0]) / double(verdicts);
             const double y = Plot::top + Plot::innerHeight * (1.0 - share);
             points += format("%.1f,%.1f ", x, y);
-            dots += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"><title>", x, y, kYieldStroke) +
+            dots += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" style=\"fill:%s\"><title>", x, y, kYieldStroke) +
                     escape(day.day) + format(": yield %.1f %%</title></circle>", share * 100.0);
         }
         if (i % labelEvery == 0) {
@@ -154,7 +157,7 @@ std::string dayChart(const std::vector<Day>& days) {
     out += format("<text class=\"label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">UTC day (month-day)</text>",
                   Plot::left + Plot::innerWidth / 2, Plot::height - 6);
     out += "</svg><p class=\"legend\">";
-    for (const Colour& colour : kColours) out += legendItem(colour.fill, colour.outcome);
+    for (std::size_t o = 0; o < kOutcomes.size(); ++o) out += legendItem(kOutcomeColours[o], kOutcomes[o]);
     out += legendItem(kYieldStroke, "yield of the day (PASS among PASS and FAIL)", true) + "</p>";
     return out;
 }
@@ -180,10 +183,10 @@ std::string paretoChart(const std::vector<InputFailures>& inputs) {
         const double low = Plot::innerHeight * double(input.low) / double(top);
         const double high = Plot::innerHeight * double(input.high) / double(top);
         const std::string name = escape(input.input);
-        out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"><title>", x - barWidth / 2,
+        out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" style=\"fill:%s\"><title>", x - barWidth / 2,
                       bottom - low, barWidth, low, kLowFill) +
                name + format(": %lld in the low phase</title></rect>", (long long)input.low);
-        out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"><title>", x - barWidth / 2,
+        out += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" style=\"fill:%s\"><title>", x - barWidth / 2,
                       bottom - low - high, barWidth, high, kHighFill) +
                name + format(": %lld in the high phase</title></rect>", (long long)input.high);
         out += format("<text class=\"value\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%lld</text>", x,
@@ -193,7 +196,7 @@ std::string paretoChart(const std::vector<InputFailures>& inputs) {
         sofar += input.low + input.high;
         const double y = Plot::top + Plot::innerHeight * (1.0 - double(sofar) / double(total));
         points += format("%.1f,%.1f ", x, y);
-        dots += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"><title>%.1f %% of FAIL runs so far</title></circle>",
+        dots += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" style=\"fill:%s\"><title>%.1f %% of FAIL runs so far</title></circle>",
                        x, y, kYieldStroke, 100.0 * double(sofar) / double(total));
     }
     out += "<polyline class=\"yield\" points=\"" + points + "\"/>" + dots;
@@ -217,8 +220,8 @@ std::string runningTable(const std::vector<Running>& running) {
         out += "<tr><td>" + escape(row.boardId) + "</td><td>" + escape(row.station) + "</td><td class=\"n\">" +
                count(row.cyclesPassed) + "</td><td class=\"n\">" + count(row.heartbeatAgeS) + " s ago</td><td>" +
                format("<svg class=\"meter\" viewBox=\"0 0 %.0f 14\" width=\"%.0f\" height=\"14\" role=\"img\" "
-                      "aria-label=\"%lld s\"><rect width=\"%.0f\" height=\"14\" fill=\"#e5e7eb\"/>"
-                      "<rect width=\"%.1f\" height=\"14\" fill=\"%s\"/></svg>",
+                      "aria-label=\"%lld s\"><rect width=\"%.0f\" height=\"14\" style=\"fill:var(--grid)\"/>"
+                      "<rect width=\"%.1f\" height=\"14\" style=\"fill:%s\"/></svg>",
                       meterWidth, meterWidth, (long long)row.heartbeatAgeS, meterWidth, meterWidth * age / double(kLostSeconds),
                       fillOf("RUNNING")) +
                "</td></tr>";
@@ -227,8 +230,8 @@ std::string runningTable(const std::vector<Running>& running) {
 }
 
 // What is left out of a table, said under it, so that a long period still reads at a glance.
-std::string restNote(std::int64_t rest, const char* what) {
-    return rest > 0 ? "<p class=\"none\" id=\"" + std::string(what) + "-rest\">and <b>" + count(rest) + "</b> more " + what +
+std::string restNote(std::int64_t rest, const char* what, const char* name) {
+    return rest > 0 ? "<p class=\"none\"" + idOf(name) + ">and <b>" + count(rest) + "</b> more " + what +
                           " (every one is in the report's --json)</p>"
                     : std::string();
 }
@@ -244,7 +247,7 @@ std::string lostTable(const std::vector<Lost>& lost) {
                "</td><td class=\"n\">" + count(row.cyclesPassed) + "</td><td class=\"n\">" + count(row.heartbeatAgeS) +
                " s ago</td></tr>";
     }
-    return out + "</tbody></table>" + restNote(std::int64_t(lost.size()) - std::int64_t(kPageLost), "lost runs");
+    return out + "</tbody></table>" + restNote(std::int64_t(lost.size()) - std::int64_t(kPageLost), "lost runs", id::kLostRunsRest);
 }
 
 std::string outcomeBadge(const std::string& outcome) {
@@ -259,7 +262,7 @@ std::string boardsTable(const Figures& figures) {
         out += "<tr><td>" + escape(board.boardId) + "</td><td class=\"n\">" + count(board.runs) + "</td><td>" +
                outcomeBadge(board.latestOutcome) + "</td><td>" + escape(board.latestAt) + "</td></tr>";
     }
-    return out + "</tbody></table>" + restNote(figures.boards - std::int64_t(figures.lookFirst.size()), "boards");
+    return out + "</tbody></table>" + restNote(figures.boards - std::int64_t(figures.lookFirst.size()), "boards", id::kBoardsRest);
 }
 
 std::string failureList(const std::vector<Failure>& failures) {
@@ -300,10 +303,9 @@ struct Axes {
     double x(double value) const { return Plot::left + Plot::innerWidth * (value - xLow) / (xHigh - xLow); }
     double y(double value) const { return Plot::top + Plot::innerHeight * (1.0 - (value - yLow) / (yHigh - yLow)); }
     std::string svgOpen(const char* id, const char* label) const {
-        return format("<svg class=\"chart\" id=\"%s\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"%s\" "
-                      "data-x=\"%.9g %.9g\" data-y=\"%.9g %.9g\" data-plot=\"%.0f %.0f %.0f %.0f\">",
-                      id, Plot::width, Plot::height, label, xLow, xHigh, yLow, yHigh, Plot::left, Plot::top,
-                      Plot::innerWidth, Plot::innerHeight);
+        return line::svgOpen(label, id,
+                             format(" data-x=\"%.9g %.9g\" data-y=\"%.9g %.9g\" data-plot=\"%.0f %.0f %.0f %.0f\"", xLow, xHigh,
+                                    yLow, yHigh, Plot::left, Plot::top, Plot::innerWidth, Plot::innerHeight));
     }
     // Four steps on each axis, labelled as given.
     std::string grid(const std::function<std::string(double)>& xLabel, const std::function<std::string(double)>& yLabel,
@@ -311,10 +313,7 @@ struct Axes {
         std::string out;
         for (int tick = 0; tick <= 4; ++tick) {
             const double yValue = yLow + (yHigh - yLow) * tick / 4.0, xValue = xLow + (xHigh - xLow) * tick / 4.0;
-            out += format("<line class=\"grid\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"/>", Plot::left,
-                          Plot::width - Plot::right, y(yValue), y(yValue));
-            out += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">", Plot::left - 6, y(yValue) + 4) +
-                   yLabel(yValue) + "</text>";
+            out += gridLine(y(yValue), yLabel(yValue));
             out += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x(xValue),
                           Plot::height - Plot::bottom + 18) +
                    xLabel(xValue) + "</text>";
@@ -362,7 +361,7 @@ std::string survivalChart(const BurnInFigures& b) {
     for (const SurvivalStep& step : b.survival) lowest = std::min(lowest, step.lower.value_or(step.survival));
     const double floorValue = std::clamp(std::floor(lowest * 10.0 - 1e-9) / 10.0, 0.0, 0.9);
     const Axes plot{0, double(axisTop(end)), floorValue, 1};
-    std::string out = plot.svgOpen("survival-chart", "Share of boards not failed by cycle, with its 95 % band");
+    std::string out = plot.svgOpen(id::kSurvivalChart, "Share of boards not failed by cycle, with its 95 % band");
     out += plot.grid([](double v) { return count(std::llround(v)); }, [](double v) { return format("%.0f %%", v * 100); },
                      "cycle of burn-in", "not failed");
 
@@ -402,9 +401,9 @@ std::string survivalChart(const BurnInFigures& b) {
         out += format("<line class=\"length-mark\" x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\"/>", plot.x(double(*b.length)),
                       plot.x(double(*b.length)), Plot::top, Plot::top + Plot::innerHeight);
     }
-    out += "</svg><p class=\"legend\">" + legendItem("#1f2937", "Kaplan-Meier: share of boards not failed", true) +
-           legendItem("#bfdbfe", "its 95 % band (log-log)");
-    if (b.length) out += legendItem("#c62828", "the length used now, " + count(*b.length) + " cycles", true);
+    out += "</svg><p class=\"legend\">" + legendItem(kCurveStroke, "Kaplan-Meier: share of boards not failed", true) +
+           legendItem("var(--band)", "its 95 % band (log-log)");
+    if (b.length) out += legendItem("var(--fail)", "the length used now, " + count(*b.length) + " cycles", true);
     if (drawn.size() < b.survival.size()) {
         out += "<span class=\"key\">(" + count(std::int64_t(b.survival.size())) + " failure cycles, drawn as " +
                count(std::int64_t(drawn.size())) + " steps: those less than a pixel apart as one)</span>";
@@ -439,15 +438,15 @@ std::string weibullChart(const BurnInFigures& b) {
         for (const auto& v : kVerdicts) {
             if (*b.earlyLife == v.kind) words = v.words;
         }
-        verdict = "<p class=\"verdict\" id=\"weibull-verdict\" data-verdict=\"" + escape(*b.earlyLife) + "\">Shape <b>" +
+        verdict = "<p class=\"verdict\"" + idOf(id::kWeibullVerdict) + " data-verdict=\"" + escape(*b.earlyLife) + "\">Shape <b>" +
                   format("%.2f", b.weibull->shape) + "</b> (95 %: " + format("%.2f", b.weibull->shapeLower) + " to " +
                   format("%.2f", b.weibull->shapeUpper) + "), scale " + format("%.0f", b.weibull->scale) +
                   " cycles: <b>" + words + "</b>.</p>";
     } else if (b.failures < kFitFailures) {
-        verdict = "<p class=\"none\" id=\"weibull-verdict\">No Weibull fit: fewer than " + count(kFitFailures) +
+        verdict = "<p class=\"none\"" + idOf(id::kWeibullVerdict) + ">No Weibull fit: fewer than " + count(kFitFailures) +
                   " failures (" + count(b.failures) + ").</p>";
     } else {
-        verdict = "<p class=\"none\" id=\"weibull-verdict\">No Weibull fit: every failure came at the longest cycle a board "
+        verdict = "<p class=\"none\"" + idOf(id::kWeibullVerdict) + ">No Weibull fit: every failure came at the longest cycle a board "
                   "ran, which no Weibull law fits.</p>";
     }
     if (points.empty()) return verdict;
@@ -477,7 +476,7 @@ std::string weibullChart(const BurnInFigures& b) {
     }
     const double yPad = (yHigh - yLow) * 0.05;
     const Axes plot{xLow, xHigh, yLow - yPad, yHigh + yPad};
-    std::string out = plot.svgOpen("weibull-chart", "Weibull plot: ln(-ln S) against ln cycle, with the fitted line");
+    std::string out = plot.svgOpen(id::kWeibullChart, "Weibull plot: ln(-ln S) against ln cycle, with the fitted line");
     out += plot.grid([](double v) { return format("%.0f", std::exp(v)); }, [](double v) { return format("%.1f", v); },
                      "cycle (log scale)", "ln(-ln S)");
     // Points a unit apart or less are one dot on the page; one is drawn.
@@ -493,8 +492,8 @@ std::string weibullChart(const BurnInFigures& b) {
         out += format("<line class=\"fit\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", plot.x(xLow), plot.y(fitAt(xLow)),
                       plot.x(xHigh), plot.y(fitAt(xHigh)));
     }
-    out += "</svg><p class=\"legend\">" + legendItem("#1f2937", "a failure cycle's ln(-ln S)") +
-           (b.weibull ? legendItem("#c62828", "the fitted Weibull law: ln(-ln S) = shape (ln cycle - ln scale)", true)
+    out += "</svg><p class=\"legend\">" + legendItem(kCurveStroke, "a failure cycle's ln(-ln S)") +
+           (b.weibull ? legendItem("var(--fail)", "the fitted Weibull law: ln(-ln S) = shape (ln cycle - ln scale)", true)
                       : std::string()) +
            "</p>";
     return out + verdict;
@@ -504,19 +503,19 @@ std::string weibullChart(const BurnInFigures& b) {
 // shorter burn-in would have let ship.
 std::string lengthTables(const BurnInFigures& b) {
     if (!b.length || !b.lengthFor || !b.shorter) {
-        return "<p class=\"none\" id=\"burn-in-no-length\">No PASS run in the period: there is no burn-in length to measure, "
+        return "<p class=\"none\"" + idOf(id::kBurnInNoLength) + ">No PASS run in the period: there is no burn-in length to measure, "
                "so nothing to set against it.</p>";
     }
     const double length = double(std::max<std::int64_t>(*b.length, 1));
-    std::string out = "<h3>The cycles needed against the length used now, <span id=\"burn-in-length\">" +
-                      count(*b.length) + "</span> cycles</h3><table id=\"length-for\"><thead><tr><th>of the failures up to the length</th>"
+    std::string out = "<h3>The cycles needed against the length used now, <span" + idOf(id::kBurnInLength) + ">" +
+                      count(*b.length) + "</span> cycles</h3><table" + idOf(id::kLengthFor) + "><thead><tr><th>of the failures up to the length</th>"
                       "<th class=\"n\">caught by cycle</th><th class=\"n\">share of the length</th></tr></thead><tbody>";
     for (std::size_t i = 0; i < std::size(kLengthShares); ++i) {
         const std::int64_t cycle = (*b.lengthFor)[i];
         out += format("<tr><td>%.0f %%</td><td class=\"n\">", kLengthShares[i].share * 100) + count(cycle) +
                "</td><td class=\"n\">" + percent(double(cycle) / length) + "</td></tr>";
     }
-    out += "</tbody></table><h3>A shorter burn-in</h3><table id=\"shorter\"><thead><tr><th>burn-in</th>"
+    out += "</tbody></table><h3>A shorter burn-in</h3><table" + idOf(id::kShorter) + "><thead><tr><th>burn-in</th>"
            "<th class=\"n\">cycles</th><th class=\"n\">failures it would have shipped</th><th class=\"n\">of all failures</th>"
            "</tr></thead><tbody>";
     for (std::size_t i = 0; i < std::size(kShorterShares); ++i) {
@@ -530,7 +529,7 @@ std::string lengthTables(const BurnInFigures& b) {
 }
 
 std::string groupsTable(const BurnInFigures& b, const std::string& groupBy) {
-    std::string out = "<h3>The groups side by side</h3><table id=\"burn-in-groups\"><thead><tr><th>" +
+    std::string out = "<h3>The groups side by side</h3><table" + idOf(id::kBurnInGroups) + "><thead><tr><th>" +
                       escape(groupBy.empty() ? std::string("group") : groupBy) + "</th>"
                       "<th class=\"n\">boards</th><th class=\"n\">failures</th><th class=\"n\">not failed at the length</th>"
                       "<th class=\"n\">shape</th><th class=\"n\">log-rank p against the rest</th></tr></thead><tbody>";
@@ -551,7 +550,7 @@ std::string fixturesGrid(const std::vector<CellFigures>& cells) {
         if (std::find(places.begin(), places.end(), cell.where) == places.end()) places.push_back(cell.where);
         if (std::find(inputs.begin(), inputs.end(), cell.input) == inputs.end()) inputs.push_back(cell.input);
     }
-    std::string out = "<h3>Fixtures by input: FAIL runs at the input of the place's runs</h3><table id=\"fixtures\"><thead><tr>"
+    std::string out = "<h3>Fixtures by input: FAIL runs at the input of the place's runs</h3><table" + idOf(id::kFixtures) + "><thead><tr>"
                       "<th>fixture or station</th>";
     for (const std::string& input : inputs) out += "<th class=\"n\">" + escape(input) + "</th>";
     out += "</tr></thead><tbody>";
@@ -577,13 +576,13 @@ std::string fixturesGrid(const std::vector<CellFigures>& cells) {
 }
 
 std::string burnInSection(const BurnInFigures& b, const std::string& groupBy) {
-    std::string out = "<section id=\"burn-in\"><h2>Burn-in length</h2>";
+    std::string out = "<section" + idOf(id::kBurnIn) + "><h2>Burn-in length</h2>";
     if (b.boards == 0) {
-        out += "<p class=\"none\" id=\"burn-in-empty\">No board's first burn-in ended PASS, FAIL or ABORTED in the period: "
+        out += "<p class=\"none\"" + idOf(id::kBurnInEmpty) + ">No board's first burn-in ended PASS, FAIL or ABORTED in the period: "
                "there is nothing to measure the length by.</p>";
         return out + (b.cells.empty() ? std::string() : fixturesGrid(b.cells)) + "</section>";
     }
-    out += "<p class=\"legend\" id=\"burn-in-population\">Each board's first run: <b>" + count(b.boards) + "</b> boards, <b>" +
+    out += "<p class=\"legend\"" + idOf(id::kBurnInPopulation) + ">Each board's first run: <b>" + count(b.boards) + "</b> boards, <b>" +
            count(b.failures) + "</b> failed, <b>" + count(b.censored) + "</b> passed or were aborted" +
            (b.length ? ", not failed at the length: <b>" + percent(b.survivalAtLength) + "</b>" : std::string()) + ".</p>";
     out += survivalChart(b) + "<h3>The Weibull plot</h3>" + weibullChart(b) + lengthTables(b) + groupsTable(b, groupBy) +
@@ -594,66 +593,64 @@ std::string burnInSection(const BurnInFigures& b, const std::string& groupBy) {
 constexpr char kStyle[] = R"(
 :root { color-scheme: light; }
 * { box-sizing: border-box; }
-body { margin: 0; background: #f3f4f6; color: #111827;
+body { margin: 0; background: var(--page); color: var(--ink);
        font: 14px/1.45 "Segoe UI", "DejaVu Sans", "Liberation Sans", Arial, sans-serif; }
 main { max-width: 980px; margin: 0 auto; padding: 16px; }
 header { display: flex; justify-content: space-between; align-items: baseline; flex-wrap: wrap; gap: 8px;
-         border-bottom: 3px solid #1f2937; margin-bottom: 14px; }
+         border-bottom: 3px solid var(--slate); margin-bottom: 14px; }
 h1 { font-size: 22px; margin: 0 0 6px; }
 h2 { font-size: 16px; margin: 0 0 8px; }
 h3 { font-size: 14px; margin: 0 0 2px; }
-.period { color: #374151; }
-section { background: #fff; border: 1px solid #d1d5db; border-radius: 6px; padding: 12px 14px; margin-bottom: 14px;
+.period { color: var(--ink-soft); }
+section { background: var(--paper); border: 1px solid var(--border); border-radius: 6px; padding: 12px 14px; margin-bottom: 14px;
           break-inside: avoid; }
 .tiles { display: grid; grid-template-columns: repeat(5, 1fr); gap: 10px; margin-bottom: 14px; }
-.tile { background: #fff; border: 1px solid #d1d5db; border-radius: 6px; padding: 10px 12px; }
-.tile .name { color: #4b5563; font-size: 12px; text-transform: uppercase; letter-spacing: .04em; }
+.tile { background: var(--paper); border: 1px solid var(--border); border-radius: 6px; padding: 10px 12px; }
+.tile .name { color: var(--muted); font-size: 12px; text-transform: uppercase; letter-spacing: .04em; }
 .tile .value { font-size: 28px; font-weight: 600; }
-.tile .note { color: #4b5563; font-size: 12px; }
+.tile .note { color: var(--muted); font-size: 12px; }
 .outcomes { margin: 0 0 14px; }
 .chart { width: 100%; height: auto; display: block; }
-.chart .grid { stroke: #e5e7eb; }
-.chart .tick { font-size: 12px; fill: #4b5563; }
-.chart .label { font-size: 12px; fill: #374151; }
-.chart .value { font-size: 12px; fill: #111827; font-weight: 600; }
-.chart .yield { fill: none; stroke: #111827; stroke-width: 2; }
-.legend { margin: 6px 0 0; font-size: 12px; color: #374151; }
+.chart .grid { stroke: var(--grid); }
+.chart .tick { font-size: 12px; fill: var(--muted); }
+.chart .label { font-size: 12px; fill: var(--ink-soft); }
+.chart .value { font-size: 12px; fill: var(--ink); font-weight: 600; }
+.chart .yield { fill: none; stroke: var(--ink); stroke-width: 2; }
+.legend { margin: 6px 0 0; font-size: 12px; color: var(--ink-soft); }
 .key { margin-right: 14px; white-space: nowrap; }
 .key i { display: inline-block; vertical-align: middle; margin-right: 5px; }
 .key i.box { width: 12px; height: 12px; }
 .key i.line { width: 16px; height: 3px; }
 table { width: 100%; border-collapse: collapse; }
-th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #e5e7eb; vertical-align: middle; }
-th { font-size: 12px; color: #4b5563; font-weight: 600; }
+th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid var(--grid); vertical-align: middle; }
+th { font-size: 12px; color: var(--muted); font-weight: 600; }
 .n { text-align: right; font-variant-numeric: tabular-nums; }
-.badge { display: inline-block; padding: 0 7px; border-radius: 9px; color: #fff; font-size: 12px; font-weight: 600; }
-.badge.ok { background: #1f6fd1; }
-.badge.bad { background: #c62828; }
-.failure { border-top: 1px solid #e5e7eb; padding-top: 8px; margin-top: 8px; }
+.badge { display: inline-block; padding: 0 7px; border-radius: 9px; color: var(--paper); font-size: 12px; font-weight: 600; }
+.failure { border-top: 1px solid var(--grid); padding-top: 8px; margin-top: 8px; }
 .failure:first-of-type { border-top: 0; margin-top: 0; padding-top: 0; }
-.meta { margin: 0 0 4px; color: #4b5563; font-size: 12px; }
-pre { margin: 0; background: #111827; color: #e5e7eb; padding: 8px 10px; border-radius: 4px; font-size: 12px;
+.meta { margin: 0 0 4px; color: var(--muted); font-size: 12px; }
+pre { margin: 0; background: var(--ink); color: var(--grid); padding: 8px 10px; border-radius: 4px; font-size: 12px;
       line-height: 1.3; white-space: pre-wrap; word-break: break-all; max-height: 22em; overflow: auto; }
-.none { color: #4b5563; margin: 0; }
-.chart .km { fill: none; stroke: #1f2937; stroke-width: 2; }
-.chart .band { fill: #bfdbfe; stroke: none; }
-.chart .length-mark { stroke: #c62828; stroke-width: 2; stroke-dasharray: 6 4; }
-.chart .point { fill: #1f2937; }
-.chart .fit { stroke: #c62828; stroke-width: 2; }
+.none { color: var(--muted); margin: 0; }
+.chart .km { fill: none; stroke: var(--slate); stroke-width: 2; }
+.chart .band { fill: var(--band); stroke: none; }
+.chart .length-mark { stroke: var(--fail); stroke-width: 2; stroke-dasharray: 6 4; }
+.chart .point { fill: var(--slate); }
+.chart .fit { stroke: var(--fail); stroke-width: 2; }
 .verdict { margin: 6px 0 10px; }
 #burn-in h3 { margin-top: 12px; }
 #burn-in table { margin-bottom: 6px; }
-.null { color: #6b7280; font-style: italic; }
-td.flagged { background: #fde2e2; color: #7f1d1d; font-weight: 600; }
-.mark { color: #c62828; }
+.null { color: var(--faint); font-style: italic; }
+td.flagged { background: var(--flagged); color: var(--flagged-ink); font-weight: 600; }
+.mark { color: var(--fail); }
 @media (max-width: 720px) { .tiles { grid-template-columns: repeat(2, 1fr); } }
 @media print {
   @page { size: A4; margin: 12mm; }
-  body { background: #fff; font-size: 11px; }
+  body { background: var(--paper); font-size: 11px; }
   main { max-width: none; padding: 0; }
   * { print-color-adjust: exact; -webkit-print-color-adjust: exact; }
-  section, .tile { border-color: #9ca3af; }
-  pre { max-height: none; overflow: visible; background: #fff; color: #111827; border: 1px solid #9ca3af; }
+  section, .tile { border-color: var(--border-print); }
+  pre { max-height: none; overflow: visible; background: var(--paper); color: var(--ink); border: 1px solid var(--border-print); }
   article.failure { break-inside: avoid; }
 }
 )";
@@ -664,37 +661,38 @@ std::string pageHtml(const Figures& figures, const std::string& generatedAt) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                       "<title>KOVRA-5120 line report</title><style>";
+    out += kPaletteCss;
     out += kStyle;
     out += "</style></head><body><main><header><h1>KOVRA-5120 line report</h1><div class=\"period\">" + escape(selectionText(figures)) +
            " &middot; made " + escape(generatedAt) + "</div></header>";
     out += "<div class=\"tiles\">" +
-           tile("runs", "<span id=\"runs\">" + count(figures.runs) + "</span>", "started in the period") +
-           tile("first-pass yield", "<span id=\"first-pass-yield\">" + percent(figures.firstPass.share()) + "</span>",
+           tile("runs", "<span" + idOf(id::kRuns) + ">" + count(figures.runs) + "</span>", "started in the period") +
+           tile("first-pass yield", "<span" + idOf(id::kFirstPassYield) + ">" + percent(figures.firstPass.share()) + "</span>",
                 yieldNote(figures.firstPass)) +
-           tile("final yield", "<span id=\"final-yield\">" + percent(figures.final.share()) + "</span>",
+           tile("final yield", "<span" + idOf(id::kFinalYield) + ">" + percent(figures.final.share()) + "</span>",
                 yieldNote(figures.final)) +
-           tile("running now", "<span id=\"running\">" + count(std::int64_t(figures.running.size())) + "</span>",
+           tile("running now", "<span" + idOf(id::kRunning) + ">" + count(std::int64_t(figures.running.size())) + "</span>",
                 "reporting within " + count(kLostSeconds) + " s") +
-           tile("lost", "<span id=\"lost\">" + count(std::int64_t(figures.lost.size())) + "</span>",
+           tile("lost", "<span" + idOf(id::kLost) + ">" + count(std::int64_t(figures.lost.size())) + "</span>",
                 "started in the period, station gone") +
            "</div>";
-    out += "<p class=\"outcomes legend\" id=\"outcomes\">";
+    out += "<p class=\"outcomes legend\"" + idOf(id::kOutcomeCounts) + ">";
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
-        out += legendItem(kColours[i].fill, std::string(kOutcomes[i]) + " <b data-outcome=\"" + kOutcomes[i] + "\">" +
+        out += legendItem(kOutcomeColours[i], std::string(kOutcomes[i]) + " <b data-outcome=\"" + kOutcomes[i] + "\">" +
                                                 count(figures.outcomes[i]) + "</b>");
     }
     out += "</p>";
-    out += "<section id=\"days\"><h2>Runs and yield per day</h2>" + dayChart(figures.days) + "</section>";
-    out += "<section id=\"inputs\"><h2>Failing inputs (FAIL runs by phase)</h2>" + paretoChart(figures.failuresByInput) +
+    out += "<section" + idOf(id::kDays) + "><h2>Runs and yield per day</h2>" + dayChart(figures.days) + "</section>";
+    out += "<section" + idOf(id::kInputs) + "><h2>Failing inputs (FAIL runs by phase)</h2>" + paretoChart(figures.failuresByInput) +
            "</section>";
     out += burnInSection(figures.burnIn, figures.groupBy);
-    out += "<section id=\"running-now\"><h2>On burn-in now</h2>" + runningTable(figures.running) + "</section>";
-    out += "<section id=\"lost-runs\"><h2>Lost: RUNNING, no heartbeat for over " + count(kLostSeconds) + " s</h2>" +
+    out += "<section" + idOf(id::kRunningNow) + "><h2>On burn-in now</h2>" + runningTable(figures.running) + "</section>";
+    out += "<section" + idOf(id::kLostRuns) + "><h2>Lost: RUNNING, no heartbeat for over " + count(kLostSeconds) + " s</h2>" +
            lostTable(figures.lost) + "</section>";
-    out += "<section id=\"boards\"><h2>Boards, those that need a look first</h2><p class=\"legend\">A latest verdict of FAIL, "
+    out += "<section" + idOf(id::kBoards) + "><h2>Boards, those that need a look first</h2><p class=\"legend\">A latest verdict of FAIL, "
            "then no verdict (ERROR, ABORTED, on burn-in), then passed after more than one run, then passed at once; more runs "
            "first.</p>" + boardsTable(figures) + "</section>";
-    out += "<section id=\"failures\"><h2>Latest failures and their last screen</h2>" + failureList(figures.latestFailures) +
+    out += "<section" + idOf(id::kFailures) + "><h2>Latest failures and their last screen</h2>" + failureList(figures.latestFailures) +
            "</section>";
     out += "</main></body></html>\n";
     return out;

@@ -1,3 +1,4 @@
+// The report's figures read from the line's database, each by a grouped query.
 #include "Queries.h"
 
 #include <algorithm>

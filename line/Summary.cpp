@@ -1,3 +1,4 @@
+// The report's figures as a few lines of text for a terminal.
 #include <cstdio>
 
 #include "Output.h"

@@ -13,7 +13,6 @@
 #include "Output.h"
 #include "ProcessEnd.h"
 #include "Queries.h"
-#include "ReportFile.h"
 #include "RunRecord.h"
 #include "RunStore.h"
 #include "Schema.h"
@@ -88,7 +87,7 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
     }
     // The files fill as the boards are fetched, and are put in place only once every figure is
     // read: a report that fails half way leaves them as they were.
-    std::optional<line::ReportFile> json;
+    std::optional<WholeFile> json;
     if (!arguments.json.empty()) json.emplace(arguments.json);
     line::Figures figures;
     std::vector<line::Board> lookFirst;

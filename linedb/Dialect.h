@@ -4,6 +4,7 @@
 // numbers mean, and the report's two expressions of time. Every statement of the kit that differs by DBMS takes its text from
 // here; the rest is the standard's.
 //
+// For example:
 //   const linedb::Dialect& d = linedb::dialectOfDbms(L"PostgreSQL");  // as SQL_DBMS_NAME gives it
 //   const linedb::Dialect* s = linedb::dialectNamed(L"sqlite");       // as an administrator names it
 #pragma once

@@ -4,13 +4,15 @@
 // driver's words and never show the connection string.
 // Wide-character calls only (Wine's odbc32 has no SQLDriverConnectA).
 //
+// For example:
 //   linedb::OpenFailure why;
 //   std::optional<linedb::Connection> db = linedb::Connection::open(L"Driver={SQLite3};Database=/tmp/x.db", {}, why);
-//   if (!db) { why.kind is Refused (no such driver or DSN) or NoAnswer; why.text is the line }
+//   if (!db) return std::puts(why.text.c_str());  // why.kind: Refused (no such driver or DSN) or NoAnswer
 //   db->execute(L"INSERT INTO t (a, b) VALUES (?, ?)", {linedb::Value::of(7), linedb::Value::of(L"x")});
 //   db->commit();                      // autocommit is off: nothing is kept until commit()
 //   auto rows = db->query(L"SELECT a, b FROM t WHERE a = ?", {linedb::Value::of(7)});
 //   db->beginSnapshot();               // the next reads all see the database at one moment
+//   return 0;
 //
 // A failed call leaves its error in lastError() (error() is its line); the caller decides
 // whether to roll back, and what the failure means from fault().

@@ -46,13 +46,9 @@ std::optional<int> wholeNumber(const Json& value) {
 }  // namespace
 
 const char* outcomeName(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Pass: return "PASS";
-    case Outcome::Fail: return "FAIL";
-    case Outcome::Error: return "ERROR";
-    case Outcome::Aborted: break;
-    }
-    return "ABORTED";
+    // cppcheck takes the element of this constexpr array of names for an integer
+    // cppcheck-suppress CastIntegerToAddressAtReturn
+    return kOutcomeNames[std::size_t(outcome)];
 }
 
 const char* phaseName(Phase phase) { return phase == Phase::Low ? "low" : phase == Phase::High ? "high" : "none"; }

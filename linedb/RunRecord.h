@@ -2,7 +2,7 @@
 // and as the line's programs read it back (`--upload`, the line's report). One JSON object,
 // written and read with nlohmann-json, so that what one version writes the next one reads.
 //
-//   RunRecord run = ...;                        // the station fills it as the run goes
+// For example, given const RunRecord& run:
 //   std::string text = recordJson(run);         // the record's file, UTF-8
 //   std::optional<RunRecord> back = readRecord(text);  // nothing if it is not a record
 //
@@ -35,6 +35,10 @@ struct LoopbackFailure {
 inline constexpr int kNoByte = -1;
 
 enum class Outcome { Pass, Fail, Error, Aborted };
+
+// Every outcome a run's row can show, as the database holds it and the report lists it: a
+// finished run's four in Outcome's order, then RUNNING, the row's state while its run goes.
+inline constexpr std::array<const char*, 5> kOutcomeNames = {"PASS", "FAIL", "ERROR", "ABORTED", "RUNNING"};
 
 // What a line knows of a board beside its id, each where the station was told it: which part
 // and revision it is, its lot, and the fixture (socket, harness) it sits in where a PC holds

@@ -1,5 +1,5 @@
-// The line's database of burn-in runs: the schema, and each run's rows as the run goes. This is
-// the interface the line's own tools query (docs/line.md):
+// The line's database of burn-in runs: each run's rows as the run goes, written into the tables
+// of the schema (Schema.h), which are the interface the line's own tools query (docs/line.md):
 //   burnin_run   one row per run, key run_id; outcome RUNNING until the run ends
 //   burnin_pair  one row per pin pair of a finished run (run_id, output, input, result)
 //   burnin_board one row per board that has ended a run PASS, FAIL or ABORTED: its first such
@@ -9,19 +9,22 @@
 // with them the triggers' change of the board's row), so a reader finds a run whole or still
 // running, never half of it.
 //
+// For example, given const std::wstring& connectionString, const RunRecord& run, std::span<const RunRecord* const> runs:
 //   linedb::OpenFailure why;
 //   std::optional<linedb::RunStore> store = linedb::RunStore::open(connectionString, why);
+//   if (!store) return;
 //   store->started(run);                 // the RUNNING row
 //   store->heartbeat(run);               // run.cyclesPassed, and heartbeat_at by the database's clock
-//   store->finished(run);                // the final row and its pairs: Logged, AlreadyThere or Failed
-//   if (failed) store->fault();          // NoAnswer, Refused (this record) or RefusesAll
-//   store->finishedEach(runs, told);     // many finished runs, a few hundred to a transaction
+//   if (store->finished(run) == linedb::RunStore::Stored::Failed) {  // else Logged or AlreadyThere
+//       const linedb::Fault fault = store->fault();  // NoAnswer, Refused (this record) or RefusesAll
+//   }
+//   store->finishedEach(runs, [](std::size_t, linedb::RunStore::Stored) {});  // a few hundred to a transaction
 //
 // The run's own times (started_at, ended_at) are the station's, from the record; heartbeat_at,
 // which the line compares with the time now to find a silent station, is the database's.
 // A failed call leaves one line in error() that names the driver and server, never the
-// connection string. Reading the rows back (the line's report) goes through connection():
-//   store->connection().query(L"SELECT ... FROM burnin_run WHERE outcome = ?", {linedb::Value::of(L"FAIL")});
+// connection string. Reading the rows back (the line's report) goes through connection(), as in
+// store->connection().query(L"SELECT run_id FROM burnin_run WHERE outcome = ?", {linedb::Value::of(L"FAIL")}).
 #pragma once
 
 #include <cstddef>

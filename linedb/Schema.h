@@ -11,8 +11,9 @@
 // one it leaves as it is, and logs nothing to it. An administrator who keeps DDL from the
 // stations' logins runs the same SQL by hand (`KOVRA5120_GPIO_Line.exe schema`).
 //
+// For example, given linedb::Connection& db:
 //   linedb::OpenFailure why;
-//   if (!linedb::bringUpToDate(db, why)) print(why.text);   // made, upgraded, or left newer
+//   if (!linedb::bringUpToDate(db, why, 5)) std::puts(why.text.c_str());  // made, upgraded, or left newer
 //   std::string sql = linedb::schemaScript(linedb::dialectOfDbms(L"PostgreSQL"), std::nullopt);
 #pragma once
 

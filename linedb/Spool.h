@@ -5,10 +5,11 @@
 // spool\refused\ (with RUN_ID.reason.txt beside it) once the database has refused it, or if it
 // is no record at all: one record the database will never take blocks none after it.
 //
+// For example, given const RunRecord& run, linedb::RunStore& store:
 //   std::string error;
 //   linedb::spoolRecord(run, error);                // at the end of a run that was not logged
 //   linedb::UploadCount count = linedb::uploadSpool(store);  // every record of the spool
-//   if (count.stopped) print(linedb::stopWords(*count.stopped, count.error));
+//   if (count.stopped) std::puts(linedb::stopWords(*count.stopped, count.error).c_str());
 //
 // Any number of uploads of one spool may run at once (two stations on one PC, the line
 // program's upload beside them): each record is held by one of them while it is logged, and

@@ -67,3 +67,30 @@ std::optional<SYSTEMTIME> readIsoTime(std::string_view text) {
     return time;
 }
 
+
+std::string markupText(std::string_view text, Markup markup) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '"': out += "&quot;"; continue;
+        case '\'': out += "&#39;"; continue;
+        default: break;
+        }
+        if (markup == Markup::Html || (unsigned char)c >= 0x20) {
+            out += c;
+        } else if (c == '\r') {
+            out += "&#13;";
+        } else if (c == '\n') {
+            out += "&#10;";
+        } else if (c == '\t') {
+            out += "&#9;";
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}

@@ -16,3 +16,11 @@ std::wstring wide(std::string_view utf8Text);
 // 2026-12-17T01:55:25Z; readIsoTime takes only that form.
 std::string isoTime(const SYSTEMTIME& time);
 std::optional<SYSTEMTIME> readIsoTime(std::string_view text);
+
+// `text` made safe to stand in HTML or XML text and in a quoted attribute value: the five
+// characters markup gives meaning to as references. For XML (the JUnit report), CR, LF and tab
+// go as references too, so that a reader keeps them (a parser folds a bare CR LF into LF, and a
+// line break in an attribute into a space), and the other control characters, which XML 1.0
+// cannot carry at all, as '?'. HTML keeps them as they stand: a page shows a screen's line breaks.
+enum class Markup { Html, Xml };
+std::string markupText(std::string_view text, Markup markup);

@@ -1,3 +1,4 @@
+// Whether the database code keeps to one thread: KOVRA5120_ONE_THREAD read from the environment.
 #include "Threads.h"
 
 #include <windows.h>

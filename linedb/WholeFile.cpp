@@ -5,31 +5,64 @@
 
 #include "UniqueHandle.h"
 
+namespace {
+
+// What is written is held until there is this much, then written out: the JSON of millions of
+// boards goes out in pieces as its rows come, and is never held whole.
+constexpr std::size_t kPiece = 1 << 20;
+
+}  // namespace
+
+WholeFile::WholeFile(std::wstring path)
+    : m_path(std::move(path)), m_temporary(m_path + L".part-" + std::to_wstring(GetCurrentProcessId())) {
+    m_file.reset(CreateFileW(m_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_file) fail("cannot create the file beside it");
+    m_buffer.reserve(kPiece);
+}
+
+WholeFile::~WholeFile() {
+    if (m_temporary.empty()) return;  // in place
+    m_file.reset();
+    DeleteFileW(m_temporary.c_str());
+}
+
+bool WholeFile::fail(const char* what) {
+    if (m_failure.empty()) m_failure = std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+}
+
+bool WholeFile::flush() {
+    if (!m_failure.empty()) return false;
+    DWORD written = 0;
+    if (!m_buffer.empty() && (!WriteFile(m_file.get(), m_buffer.data(), DWORD(m_buffer.size()), &written, nullptr) ||
+                              written != m_buffer.size())) {
+        return fail("cannot write it");
+    }
+    m_buffer.clear();
+    return true;
+}
+
+bool WholeFile::write(const std::string& text) {
+    if (!m_failure.empty()) return false;
+    m_buffer += text;
+    return m_buffer.size() < kPiece || flush();
+}
+
+bool WholeFile::finish() {
+    if (!flush()) return false;
+    if (!FlushFileBuffers(m_file.get())) return fail("cannot flush it");
+    m_file.reset();
+    if (!MoveFileExW(m_temporary.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return fail("cannot put it in place");
+    }
+    m_temporary.clear();
+    return true;
+}
+
 std::optional<std::string> writeWhole(const std::wstring& path, const std::string& text) {
-    const std::wstring temporary = path + L".part-" + std::to_wstring(GetCurrentProcessId());
-    const auto failed = [&](const char* what) -> std::optional<std::string> {
-        const DWORD error = GetLastError();
-        DeleteFileW(temporary.c_str());
-        return std::string(what) + " (error " + std::to_string(error) + ")";
-    };
-    {
-        UniqueFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return failed("cannot create the file beside it");
-        DWORD written = 0;
-        if (!WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr) || written != text.size()) {
-            file.reset();
-            return failed("cannot write it");
-        }
-        if (!FlushFileBuffers(file.get())) {
-            file.reset();
-            return failed("cannot flush it");
-        }
-    }
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return failed("cannot put it in place");
-    }
-    return std::nullopt;
+    WholeFile file(path);
+    if (file.write(text) && file.finish()) return std::nullopt;
+    return file.failure();
 }
 
 std::optional<std::string> readWhole(const std::wstring& path) {

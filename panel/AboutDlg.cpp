@@ -1,3 +1,4 @@
+// The About box: the framework dialog on its template.
 #include "AboutDlg.h"
 
 CAboutDlg::CAboutDlg() : CDialog(IDD) {}

@@ -1,3 +1,4 @@
+// The panel program's application object: it runs the panel as a modal dialog, then lets the process end.
 #include "GPIO_SampleApp.h"
 
 #include "GPIO_SampleDlg.h"

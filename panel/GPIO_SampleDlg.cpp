@@ -1,3 +1,5 @@
+// The panel's dialog: its message map, the output radios that drive their pins, and the timer that
+// reads the inputs every second.
 #include "GPIO_SampleDlg.h"
 
 #include <array>

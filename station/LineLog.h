@@ -8,10 +8,16 @@
 //   - the end waits for the logger's word at most Bounds::endMs; then the record is spooled and
 //     the logger ended. A record both committed and spooled is uploaded as "there already".
 //
+// For example, given LoggerLink link, const std::wstring& connection, const RunRecord& record, LineLog::Say out, LineLog::Say warn:
 //   std::optional<std::string> refused;
-//   LineLog log = LineLog::open(std::move(*link), connection, {}, out, warn, refused);
-//   log.started(record); log.uploadSpool();
-//   for (...) { log.poll(); ... log.passed(record); }   // poll never waits
+//   LineLog log = LineLog::open(std::move(link), connection, {}, out, warn, refused);
+//   if (refused) return;                                // a bad argument: nothing runs
+//   log.started(record);
+//   log.uploadSpool();
+//   for (int cycle = 0; cycle < 3; ++cycle) {
+//       log.poll();                                     // never waits
+//       log.passed(record);                             // the record after each passed cycle
+//   }
 //   log.finished(record);                               // waits at most endMs
 #pragma once
 

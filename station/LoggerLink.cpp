@@ -1,6 +1,7 @@
 // The logger as a child process, and the station's never-waiting reads and writes of its pipes.
 #include "LoggerLink.h"
 
+#include "JobChild.h"
 #include "Logger.h"
 
 std::optional<LoggerLink> LoggerLink::start(const std::wstring& program, std::string& error) {
@@ -8,12 +9,6 @@ std::optional<LoggerLink> LoggerLink::start(const std::wstring& program, std::st
         error = std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
         return std::nullopt;
     };
-    UniqueKernelHandle job(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        return failed("no job object for the logger");
-    }
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE requestsRead = nullptr, requestsWrite = nullptr, repliesRead = nullptr, repliesWrite = nullptr;
     if (!CreatePipe(&requestsRead, &requestsWrite, &inheritable, logger::kPipeBytes)) return failed("no pipe for the logger");
@@ -25,29 +20,20 @@ std::optional<LoggerLink> LoggerLink::start(const std::wstring& program, std::st
     SetHandleInformation(replies.get(), HANDLE_FLAG_INHERIT, 0);
     UniqueFileHandle nowhere(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
-    std::wstring commandLine = L"\"" + program + L"\" " + logger::kLoggerArgument;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = loggerIn.get();
     startup.hStdOutput = loggerOut.get();
     startup.hStdError = nowhere ? nowhere.get() : nullptr;
-    PROCESS_INFORMATION info{};
-    // Suspended until it is in the job; no console, so Ctrl+C on the station's reaches the
-    // station alone, which ends the run and then its logger.
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &info)) {
-        return failed("the logger could not start");
-    }
-    UniqueKernelHandle process(info.hProcess), thread(info.hThread);
-    if (!AssignProcessToJobObject(job.get(), process.get())) {
-        TerminateProcess(process.get(), 1);
-        return failed("the logger could not be put in a job");
-    }
-    ResumeThread(thread.get());
+    // No console, so Ctrl+C on the station's reaches the station alone, which ends the run and
+    // then its logger.
+    std::optional<JobChild> child = startInJob(program, L"\"" + program + L"\" " + logger::kLoggerArgument, startup,
+                                               DETACHED_PROCESS, nullptr, "the logger", "", error);
+    if (!child) return std::nullopt;
     LoggerLink link(std::move(requests), std::move(replies));
-    link.m_job = std::move(job);
-    link.m_process = std::move(process);
+    link.m_job = std::move(child->job);
+    link.m_process = std::move(child->process);
     return link;
 }
 

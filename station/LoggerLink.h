@@ -3,10 +3,12 @@
 // waits on the logger: a frame is written only once the one before is answered (the pipe is
 // then empty and takes it whole), and answers are read only as far as they have come.
 //
+// For example, given const std::wstring& stationProgram:
 //   std::string why;
 //   std::optional<LoggerLink> link = LoggerLink::start(stationProgram, why);
+//   if (!link) return;
 //   if (link->ready()) link->send(logger::uploadRequest());
-//   if (std::optional<logger::Reply> reply = link->poll()) ...   // never blocks
+//   std::optional<logger::Reply> reply = link->poll();   // never blocks: nothing until it has come whole
 //   link->end(1000);    // the logger ends by itself within a second, or is ended
 #pragma once
 

@@ -7,8 +7,11 @@
 //   logger -> station   more (send the next frame), opened, refused, no_answer, done,
 //                       logged (records of the spool), ended, lost (not logged from here on)
 //
-//   std::string frames = frame(startRequest(run));    // the frames of one request, as written
-//   FrameReader reader;  reader.add(bytes);           // the logger's side: whole frames out
+// For example, given const RunRecord& run:
+//   logger::FrameWriter writer(logger::startRequest(run));  // the station's side: one frame at a time
+//   logger::FrameReader reader;                              // the logger's side: whole frames out
+//   while (!writer.done()) reader.add(writer.next());
+//   std::optional<logger::FrameReader::Frame> frame = reader.next();
 #pragma once
 
 #include <windows.h>

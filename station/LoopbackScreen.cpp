@@ -1,17 +1,16 @@
+// Reading the loopback test's screens as they come: its texts (LoopbackTexts.h) turned into
+// where the test is and the failure it named.
 #include "LoopbackScreen.h"
 
 #include <charconv>
 
 #include "GpioPin.h"
+#include "LoopbackTexts.h"
 
 namespace {
 
-// The loopback test's texts, exactly as it prints them (console/main.cpp).
-constexpr std::string_view kTitle = "[KOVRA-5120] Auto test GPI and GPO, Test times = ";
-constexpr std::string_view kSetLow = "Set Low for all of GPO";
-constexpr std::string_view kSetHigh = "Set High for all of GPO";
-constexpr std::string_view kReading = "GPI ";     // "GPI %02d = %d"
-constexpr std::string_view kFailed = " Test Failed";  // "GPI%02d Test Failed"
+constexpr std::string_view kTitle = loopback::kTitle, kReading = loopback::kReading, kReads = loopback::kReads,
+                           kFailed = loopback::kFailed, kFailedEnd = loopback::kFailedEnd;
 
 // A whole decimal number and nothing else, or nullopt.
 std::optional<int> number(std::string_view text) {
@@ -48,15 +47,15 @@ LoopbackScreen::Event LoopbackScreen::line(std::string_view text) {
         m_goodHighReads = 0;
         return Event::NewCycle;
     }
-    if (text == kSetLow) {
+    if (text == loopback::kSetLow) {
         m_phase = Phase::Low;
-    } else if (text == kSetHigh) {
+    } else if (text == loopback::kSetHigh) {
         m_phase = Phase::High;
         m_goodHighReads = 0;
-    } else if (text.starts_with(kReading) && text.size() > kReading.size() + 3 &&
-               text.substr(kReading.size() + 2, 3) == " = ") {
+    } else if (text.starts_with(kReading) && text.size() > kReading.size() + 2 + kReads.size() &&
+               text.substr(kReading.size() + 2, kReads.size()) == kReads) {
         const std::optional<int> input = number(text.substr(kReading.size(), 2));
-        const std::optional<int> byte = number(text.substr(kReading.size() + 5));
+        const std::optional<int> byte = number(text.substr(kReading.size() + 2 + kReads.size()));
         if (!input || !byte) return Event::None;
         m_lastInput = *input;
         m_lastByte = *byte;
@@ -66,8 +65,8 @@ LoopbackScreen::Event LoopbackScreen::line(std::string_view text) {
             ++m_cyclesPassed;
             return Event::CyclePassed;
         }
-    } else if (text.starts_with("GPI") && text.ends_with(kFailed) && !m_failure) {
-        const std::optional<int> input = number(text.substr(3, text.size() - 3 - kFailed.size()));
+    } else if (text.starts_with(kFailed) && text.ends_with(kFailedEnd) && !m_failure) {
+        const std::optional<int> input = number(text.substr(kFailed.size(), text.size() - kFailed.size() - kFailedEnd.size()));
         if (!input) return Event::None;
         // The failing read is the line just before; a test that named no reading of it stored -1.
         m_failure = LoopbackFailure{m_cycle, m_phase, *input, m_lastInput == *input ? m_lastByte : -1};

@@ -1,32 +1,15 @@
+// The JUnit report of a run: one suite, one case per pin pair, its texts escaped for XML.
 #include "Report.h"
 
 #include <cstdio>
 
 #include "GpioPin.h"
 #include "PinLabel.h"
+#include "Text.h"
 
 namespace {
 
-// XML text and attribute values alike. CR and LF as references, so that a reader keeps them
-// (a parser folds a bare CR LF into LF, and a line break in an attribute into a space); the
-// other control characters XML 1.0 cannot carry at all.
-std::string xmlText(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\t': out += "&#9;"; break;
-        default: out += c < 0x20 ? '?' : char(c);
-        }
-    }
-    return out;
-}
+std::string xmlText(std::string_view text) { return markupText(text, Markup::Xml); }
 
 std::string number(double value, const char* format) {
     char text[32];

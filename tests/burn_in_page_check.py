@@ -19,6 +19,7 @@ import sys
 import page_dom
 from burn_in_lines import Line
 from host_check import check, finish, windows
+from page_dom import ID
 
 wine_run, tool, work = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 shutil.rmtree(work, ignore_errors=True)
@@ -108,12 +109,12 @@ class Chart:
 
 
 def one(dom, cls, tag=None):
-    found = [e for e in dom.of_class(cls, tag) if e[3] == "burn-in"]
+    found = [e for e in dom.of_class(cls, tag) if e[3] == ID.BURN_IN]
     return found[0] if len(found) == 1 else None
 
 
 def survival_checks(name, dom, figures):
-    svg = next((e for e in dom.classed if e[1].get("id") == "survival-chart"), None)
+    svg = next((e for e in dom.classed if e[1].get("id") == ID.SURVIVAL_CHART), None)
     path, band = one(dom, "km", "path"), one(dom, "band", "polygon")
     if not check(svg and path and band, "%s: the survival chart, its curve and its band are there" % name):
         return
@@ -151,7 +152,7 @@ def survival_checks(name, dom, figures):
 
 
 def weibull_checks(name, dom, figures, expected):
-    verdict = dom.ids.get("weibull-verdict", "")
+    verdict = dom.ids.get(ID.WEIBULL_VERDICT, "")
     kind = expected["verdict"]
     if kind in VERDICTS:
         check(figures["early_life"] == kind and VERDICTS[kind] in verdict,
@@ -159,7 +160,7 @@ def weibull_checks(name, dom, figures, expected):
     elif kind:
         check(figures["weibull"] is None and "No Weibull fit" in verdict and kind in verdict,
               "%s: the page says why there is no fit: %r" % (name, verdict))
-    svg = next((e for e in dom.classed if e[1].get("id") == "weibull-chart"), None)
+    svg = next((e for e in dom.classed if e[1].get("id") == ID.WEIBULL_CHART), None)
     if not check(svg, "%s: the Weibull plot is there" % name):
         return
     chart = Chart(svg[1])
@@ -183,33 +184,33 @@ def weibull_checks(name, dom, figures, expected):
 def table_checks(name, dom, figures):
     length = figures["length"]
     if length is None:
-        check("burn-in-no-length" in dom.ids and "No PASS run" in dom.ids["burn-in-no-length"] and
-              "length-for" not in dom.tables and "shorter" not in dom.tables,
+        check(ID.BURN_IN_NO_LENGTH in dom.ids and "No PASS run" in dom.ids[ID.BURN_IN_NO_LENGTH] and
+              ID.LENGTH_FOR not in dom.tables and ID.SHORTER not in dom.tables,
               "%s: without a PASS run the page says there is no length, and no table of it" % name)
     else:
-        check(dom.ids.get("burn-in-length") == str(length), "%s: the length used now, %s" % (name, dom.ids.get("burn-in-length")))
+        check(dom.ids.get(ID.BURN_IN_LENGTH) == str(length), "%s: the length used now, %s" % (name, dom.ids.get(ID.BURN_IN_LENGTH)))
         wanted = [["%d %%" % round(float(share) * 100), str(cycles), percent(cycles / length)]
                   for share, cycles in figures["length_for"].items()]
-        check(dom.tables.get("length-for", [])[1:] == wanted,
-              "%s: the cycles for each share against the length: %s, JSON %s" % (name, dom.tables.get("length-for"), wanted))
+        check(dom.tables.get(ID.LENGTH_FOR, [])[1:] == wanted,
+              "%s: the cycles for each share against the length: %s, JSON %s" % (name, dom.tables.get(ID.LENGTH_FOR), wanted))
         wanted = [["%d %% of the length" % round(float(share) * 100), str(s["cycles"]), str(s["escaped"]),
                    percent(s["escaped"] / figures["failures"] if figures["failures"] else None)]
                   for share, s in figures["shorter"].items()]
-        check(dom.tables.get("shorter", [])[1:] == wanted,
-              "%s: a shorter burn-in: %s, JSON %s" % (name, dom.tables.get("shorter"), wanted))
+        check(dom.tables.get(ID.SHORTER, [])[1:] == wanted,
+              "%s: a shorter burn-in: %s, JSON %s" % (name, dom.tables.get(ID.SHORTER), wanted))
     wanted = [["none" if g["value"] is None else g["value"], str(g["boards"]), str(g["failures"]), percent(g["survival_at_length"]),
                DASH if g["shape"] is None else "%.2f" % g["shape"], probability(g["logrank_p"])] for g in figures["groups"]]
-    check(dom.tables.get("burn-in-groups", [])[1:] == wanted,
-          "%s: the groups: %s, JSON %s" % (name, dom.tables.get("burn-in-groups"), wanted))
+    check(dom.tables.get(ID.BURN_IN_GROUPS, [])[1:] == wanted,
+          "%s: the groups: %s, JSON %s" % (name, dom.tables.get(ID.BURN_IN_GROUPS), wanted))
     # The fixtures: a row per place, a column per input, each cell failures/runs, the flagged
     # ones marked.
     cells = figures["fixtures"]
     if not cells:
-        check("fixtures" not in dom.tables, "%s: no fixtures grid without places" % name)
+        check(ID.FIXTURES not in dom.tables, "%s: no fixtures grid without places" % name)
         return
     inputs = list(dict.fromkeys(c["input"] for c in cells))
     places = list(dict.fromkeys(c["where"] for c in cells))
-    shown = dom.tables.get("fixtures", [])
+    shown = dom.tables.get(ID.FIXTURES, [])
     wanted = [["fixture or station"] + inputs] + [
         [where] + [("\u25b2 " if c["flagged"] else "") + "%d/%d" % (c["failures"], c["runs"])
                    for i in inputs for c in cells if c["where"] == where and c["input"] == i] for where in places]
@@ -237,12 +238,12 @@ for name, (counts, expected) in CASES.items():
           (name, shown.returncode, messages))
     dom = page_dom.Page()
     dom.feed(shown.stdout)
-    check(dom.ids.get("burn-in", "").startswith("Burn-in length"), "%s: the section is there" % name)
+    check(dom.ids.get(ID.BURN_IN, "").startswith("Burn-in length"), "%s: the section is there" % name)
     if expected.get("empty"):
-        check(figures["boards"] == 0 and "nothing to measure" in dom.ids.get("burn-in-empty", "") and
-              not [e for e in dom.classed if e[3] == "burn-in" and e[0] in ("svg", "table")] and
-              not [t for t in dom.tables if t in ("length-for", "shorter", "burn-in-groups", "fixtures")],
-              "%s: no board gives one sentence and no chart or table (%r)" % (name, dom.ids.get("burn-in")))
+        check(figures["boards"] == 0 and "nothing to measure" in dom.ids.get(ID.BURN_IN_EMPTY, "") and
+              not [e for e in dom.classed if e[3] == ID.BURN_IN and e[0] in ("svg", "table")] and
+              not [t for t in dom.tables if t in (ID.LENGTH_FOR, ID.SHORTER, ID.BURN_IN_GROUPS, ID.FIXTURES)],
+              "%s: no board gives one sentence and no chart or table (%r)" % (name, dom.ids.get(ID.BURN_IN)))
         continue
     survival_checks(name, dom, figures)
     weibull_checks(name, dom, figures, expected)
@@ -252,8 +253,8 @@ for name, (counts, expected) in CASES.items():
           "%s: a cell is flagged or not as meant" % name)
     if name == "early":
         # Values from outside are text: the markup in a lot and a fixture is its cell's text.
-        check("LOT-<b>B</b>" in [row[0] for row in dom.tables.get("burn-in-groups", [])] and
-              "FX-<i>&amp;" in [row[0] for row in dom.tables.get("fixtures", [])] and
+        check("LOT-<b>B</b>" in [row[0] for row in dom.tables.get(ID.BURN_IN_GROUPS, [])] and
+              "FX-<i>&amp;" in [row[0] for row in dom.tables.get(ID.FIXTURES, [])] and
               "<b>B</b>" not in shown.stdout and "<i>&amp;" not in shown.stdout,
               "%s: the lot and fixture with markup are their cells' text" % name)
 finish("burn_in_page_check")

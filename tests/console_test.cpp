@@ -5,20 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "LoopbackScreens.h"
 #include "TestBoard.h"
 
 namespace {
 
-// Text mode turns every "\n" into CR LF on the way to the pipe.
-std::string title(int cycle) {
-    return "[KOVRA-5120] Auto test GPI and GPO, Test times = " + std::to_string(cycle) +
-           "\r\n======================================================\r\n";
-}
-const std::string kLowTexts = "Set Low for all of GPO\r\nCheck all GPI value = 0\r\n=========================\r\n";
-const std::string kHighTexts = "\r\nSet High for all of GPO\r\nCheck all GPI value = 1\r\n=========================\r\n";
-const std::string kAllLow = "GPI 12 = 0\r\nGPI 14 = 0\r\nGPI 16 = 0\r\nGPI 17 = 0\r\n";
-const std::string kAllHigh = "GPI 12 = 1\r\nGPI 14 = 1\r\nGPI 16 = 1\r\nGPI 17 = 1\r\n";
-const std::string kPassedCycle = kLowTexts + kAllLow + kHighTexts + kAllHigh;
+using namespace screens;
 
 std::vector<std::string> drives(int level) {
     std::vector<std::string> calls;

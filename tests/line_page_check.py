@@ -14,7 +14,7 @@ import sys
 
 import page_dom
 from host_check import check, finish, programs_folder, windows
-from page_dom import Page
+from page_dom import ID, Page
 
 wine_run, programs, work = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 screenshot = os.path.abspath(sys.argv[5]) if len(sys.argv) == 6 and sys.argv[4] == "--screenshot" else None
@@ -57,12 +57,12 @@ check(not messages, "the page gave no console message %s" % messages)
 dom = Page()
 dom.feed(shown.stdout)
 
-check(dom.ids.get("runs") == str(figures["runs"]), "runs: page %s, JSON %s" % (dom.ids.get("runs"), figures["runs"]))
-check(dom.ids.get("first-pass-yield") == percent(figures["first_pass_yield"]),
-      "first-pass yield: page %s, JSON %s" % (dom.ids.get("first-pass-yield"), figures["first_pass_yield"]))
-check(dom.ids.get("final-yield") == percent(figures["final_yield"]),
-      "final yield: page %s, JSON %s" % (dom.ids.get("final-yield"), figures["final_yield"]))
-check(dom.ids.get("running") == str(len(figures["running"])), "running: page %s" % dom.ids.get("running"))
+check(dom.ids.get(ID.RUNS) == str(figures["runs"]), "runs: page %s, JSON %s" % (dom.ids.get(ID.RUNS), figures["runs"]))
+check(dom.ids.get(ID.FIRST_PASS_YIELD) == percent(figures["first_pass_yield"]),
+      "first-pass yield: page %s, JSON %s" % (dom.ids.get(ID.FIRST_PASS_YIELD), figures["first_pass_yield"]))
+check(dom.ids.get(ID.FINAL_YIELD) == percent(figures["final_yield"]),
+      "final yield: page %s, JSON %s" % (dom.ids.get(ID.FINAL_YIELD), figures["final_yield"]))
+check(dom.ids.get(ID.RUNNING) == str(len(figures["running"])), "running: page %s" % dom.ids.get(ID.RUNNING))
 check(dom.outcomes == {outcome: str(count) for outcome, count in figures["outcomes"].items()},
       "outcomes: page %s, JSON %s" % (dom.outcomes, figures["outcomes"]))
 
@@ -75,21 +75,21 @@ def look_first(board):
     return (rank, -runs, board["board_id"])
 
 
-boards = [row[:3] for row in dom.tables.get("boards", [])[1:]]
+boards = [row[:3] for row in dom.tables.get(ID.BOARDS, [])[1:]]
 check(sorted(boards) == sorted([b["board_id"], str(b["runs"]), b["latest_outcome"]] for b in figures["boards"]) and len(boards) > 30,
       "the boards table holds the JSON's boards (%d rows)" % len(boards))
 check([row[0] for row in boards[:3]] == [b["board_id"] for b in sorted(figures["boards"], key=look_first)][:3] and
       boards[0][2] == "FAIL" and boards[-1][1] == "1" and boards[-1][2] == "PASS",
       "the boards that need a look come first (%s ... %s)" % (boards[:3], boards[-1:]))
-check("boards-rest" not in dom.ids, "no board is left out of the week's table")
-running = [row[:4] for row in dom.tables.get("running-now", [])[1:]]
+check(ID.BOARDS_REST not in dom.ids, "no board is left out of the week's table")
+running = [row[:4] for row in dom.tables.get(ID.RUNNING_NOW, [])[1:]]
 wanted = [[row["board_id"], row["station"], str(row["cycles_passed"]), "%d s ago" % row["heartbeat_age_s"]]
           for row in figures["running"]]
 check(running == wanted and len(wanted) == 3, "the running table is the JSON's running rows (%s)" % running)
-lost = dom.tables.get("lost-runs", [])[1:]
+lost = dom.tables.get(ID.LOST_RUNS, [])[1:]
 wanted = [[row["board_id"], row["station"], row["started_at"], str(row["cycles_passed"]), "%d s ago" % row["heartbeat_age_s"]]
           for row in figures["lost_runs"]]
-check(lost == wanted and figures["lost"] == 1 and dom.ids.get("lost") == "1",
+check(lost == wanted and figures["lost"] == 1 and dom.ids.get(ID.LOST) == "1",
       "the lost table and tile are the JSON's lost run (%s)" % lost)
 wanted = ["%s: %s read %d in the %s phase of cycle %d" % (f["board_id"], f["input"], f["byte"], f["phase"], f["cycle"])
           for f in figures["latest_failures"]]
@@ -118,7 +118,7 @@ check(filled.returncode == 0 and made.returncode == 0, "a page of the counted ru
 shown = chromium("--dump-dom", "file://" + quoted_page)
 quoted = Page()
 quoted.feed(shown.stdout)
-board_ids = [row[0] for row in quoted.tables.get("boards", [])[1:]]
+board_ids = [row[0] for row in quoted.tables.get(ID.BOARDS, [])[1:]]
 check("B-1'); DROP TABLE burnin_run;--<i>&amp;" in board_ids, "the quoted board id is its cell's text (%s)" % board_ids)
 check("<i>" not in shown.stdout, "no element came from the database")
 

@@ -4,6 +4,18 @@ import html.parser
 import os
 import subprocess
 
+
+
+class ID:
+    """The ids of the page's elements that the checks read, each named once, here, as the page
+    names each once (line/Page.cpp's namespace id)."""
+    RUNS, FIRST_PASS_YIELD, FINAL_YIELD, RUNNING, LOST = "runs", "first-pass-yield", "final-yield", "running", "lost"
+    BOARDS, BOARDS_REST, RUNNING_NOW, LOST_RUNS, FAILURES = "boards", "boards-rest", "running-now", "lost-runs", "failures"
+    BURN_IN, BURN_IN_EMPTY, BURN_IN_NO_LENGTH, BURN_IN_LENGTH = "burn-in", "burn-in-empty", "burn-in-no-length", "burn-in-length"
+    SURVIVAL_CHART, WEIBULL_CHART, WEIBULL_VERDICT = "survival-chart", "weibull-chart", "weibull-verdict"
+    LENGTH_FOR, SHORTER, BURN_IN_GROUPS, FIXTURES = "length-for", "shorter", "burn-in-groups", "fixtures"
+
+
 # What would make the page load something from anywhere.
 LOADERS = ("<script", "<link", "<img", "<iframe", "src=", "url(", "@import", "http:", "https:")
 
@@ -62,7 +74,7 @@ class Page(html.parser.HTMLParser):
                 self.outcomes[attrs["data-outcome"]] = text
             if attrs.get("class"):
                 self.classed.append((name, attrs, text, self.section))
-            if name == "h3" and self.section == "failures":
+            if name == "h3" and self.section == ID.FAILURES:
                 self.headings.append(text)
             if self.stack:  # the parent's text holds its children's
                 parent = self.stack[-1]

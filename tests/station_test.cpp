@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LineDatabase.h"
+#include "LoopbackScreens.h"
 #include "RunRecord.h"
 #include "TestBoard.h"
 #include "TestDatabase.h"
@@ -155,14 +156,22 @@ protected:
     std::wstring file(const wchar_t* name) const { return m_folder + L"\\" + name; }
 };
 
-// The loopback test's screen of a passed cycle, as the record carries it (JSON-escaped).
-std::string passedScreen(int cycle) {
-    return "\\[KOVRA-5120\\] Auto test GPI and GPO, Test times = " + std::to_string(cycle) +
-           "\\\\r\\\\n=+\\\\r\\\\nSet Low for all of GPO\\\\r\\\\nCheck all GPI value = 0\\\\r\\\\n=+\\\\r\\\\n"
-           "GPI 12 = 0\\\\r\\\\nGPI 14 = 0\\\\r\\\\nGPI 16 = 0\\\\r\\\\nGPI 17 = 0\\\\r\\\\n\\\\r\\\\n"
-           "Set High for all of GPO\\\\r\\\\nCheck all GPI value = 1\\\\r\\\\n=+\\\\r\\\\n"
-           "GPI 12 = 1\\\\r\\\\nGPI 14 = 1\\\\r\\\\nGPI 16 = 1\\\\r\\\\nGPI 17 = 1\\\\r\\\\n";
+// A text as the record's JSON carries it (CR and LF escaped), as a pattern that matches it alone.
+std::string jsonPattern(std::string_view text) {
+    std::string pattern;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            pattern += c == '\r' ? "\\\\r" : "\\\\n";
+            continue;
+        }
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
+
+// The loopback test's screen of a passed cycle, as the record carries it.
+std::string passedScreen(int cycle) { return jsonPattern(screens::title(cycle) + screens::kPassedCycle); }
 
 const std::string kTime = "\"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]Z\"";
 
@@ -381,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ErrorCase{"TestThatStopsShowingCycles", {{L"station_standin.exe", L"KOVRA5120_GPIO_Console.exe"}},
                   "the loopback test showed no new cycle for 15 s", 1,
-                  "\\[KOVRA-5120\\] Auto test GPI and GPO, Test times = 2\\\\r\\\\n=+\\\\r\\\\n"}),
+                  jsonPattern(screens::title(2))}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // A station ended from outside takes the loopback test with it: the job goes with its last handle.

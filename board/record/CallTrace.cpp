@@ -1,3 +1,5 @@
+// The trace: a device call timed and written as one line, a line read back into its call, and the
+// trace file that rolls over at its limit.
 #include "CallTrace.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Events recorded in a board's ring, and what the board's records share: the clock, the local time
+// shown, the program's name, the pins' indexes.
 #include "Events.h"
 
 #include <windows.h>

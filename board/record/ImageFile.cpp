@@ -1,3 +1,5 @@
+// Small files read and written whole under a lock, checked by their marker, version and checksum;
+// and the opening of a file where an elevated program may write.
 #include "ImageFile.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The tracer's monitor file: mapping it, appending a call without a lock, and reading the
+// committed slots.
 #include "Monitor.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// kovra watch: following a ring of events and printing each one as it comes.
 #include "Watch.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// Waveforms of a trace: each pin's levels over time, written as a Value Change Dump or an SVG
+// timing diagram.
 #include "Wave.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The simulated board's state and faults, and its state file shared by every process on the
+// machine: what each device call does to the board.
 #include "Board.h"
 
 #include <bit>

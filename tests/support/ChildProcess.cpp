@@ -1,3 +1,4 @@
+// A program run as a test's child process, its output and error collected on reader threads.
 #include "ChildProcess.h"
 
 std::wstring testFolder() {

@@ -1,3 +1,4 @@
+// A test's own empty line database: a SQLite file, or a database of its own on the tests' PostgreSQL.
 #include "LineDatabase.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Runs of known outcomes written into a line database through the station's own run store.
 #include "LineSample.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Finding, driving and checking dialog windows through Win32, as a person would.
 #include "PanelWindow.h"
 
 #include "ChildProcess.h"

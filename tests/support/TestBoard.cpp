@@ -1,3 +1,4 @@
+// A simulated board of the test's own in a fresh folder, and the trace of its calls read back.
 #include "TestBoard.h"
 
 #include <windows.h>

@@ -2,19 +2,18 @@
 // nothing more and never ends. The station tests run it in place of the kit's console program.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 
+#include "LoopbackScreens.h"
+
 int main() {
-    const char* screens =
-        "[KOVRA-5120] Auto test GPI and GPO, Test times = 1\n"
-        "======================================================\n"
-        "Set Low for all of GPO\nCheck all GPI value = 0\n=========================\n"
-        "GPI 12 = 0\nGPI 14 = 0\nGPI 16 = 0\nGPI 17 = 0\n"
-        "\nSet High for all of GPO\nCheck all GPI value = 1\n=========================\n"
-        "GPI 12 = 1\nGPI 14 = 1\nGPI 16 = 1\nGPI 17 = 1\n"
-        "[KOVRA-5120] Auto test GPI and GPO, Test times = 2\n"
-        "======================================================\n";
-    std::fputs(screens, stdout);
+    // The screens are written as they reach a pipe, CR LF and all: no text mode on the way.
+    _setmode(_fileno(stdout), _O_BINARY);
+    const std::string text = screens::title(1) + screens::kPassedCycle + screens::title(2);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     Sleep(INFINITE);
 }
