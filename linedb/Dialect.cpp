@@ -29,7 +29,9 @@ constexpr Dialect kDialects[] = {
     // A timestamptz parameter carries no zone: the session's must be UTC. The report sorts a
     // period's runs by board: at the server's default 4 MB a week's sort spills to disk, and by
     // the database's collation (C.UTF-8 on Debian) it took about twice as long as by "C". A
-    // week's to_char per run took longer than the rest of its days' query.
+    // week's to_char per run took longer than the rest of its days' query. The triggers' functions
+    // run with their owner's rights, so that a tool's role needs none on burnin_board, and find
+    // the tables in the owner's schema alone (pg_temp last: no caller's table stands in).
     {L"postgresql", L"PostgreSQL", L"varchar(64)", L"text", L"timestamptz", false, true, L"text", L" COLLATE \"C\"", L"SET TIME ZONE 'UTC'",
      L"SET LOCAL work_mem = '64MB'", L"date_trunc('second', CURRENT_TIMESTAMP)", L" ON CONFLICT DO NOTHING", L" RETURNING run_id",
      L"jsonb_array_elements(CAST(? AS jsonb)) AS batch (value)", L"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY",
@@ -51,7 +53,8 @@ constexpr Dialect kDialects[] = {
      L"inserted", L"deleted", false, true, {}},
     // ON CONFLICT from SQLite 3.24, RETURNING from 3.35, ->> from 3.38. A transaction's first
     // read takes the file's shared lock until it ends, so its reads are one snapshot; query_only
-    // makes it refuse any write.
+    // makes it refuse any write. A trigger runs per row; its UPDATE only of the columns a board's
+    // firsts read, so that a heartbeat runs none.
     {L"sqlite", L"SQLite", L"TEXT", L"TEXT", L"TEXT", true, true, L"TEXT", L"", nullptr, nullptr, L"strftime('%Y-%m-%dT%H:%M:%SZ', 'now')",
      L" ON CONFLICT DO NOTHING", L" RETURNING run_id", L"json_each(?)", L"PRAGMA query_only = 1", nullptr, nullptr, nullptr, L"BEGIN", L"ADD COLUMN", L"substr(started_at, 1, 10)",
      L"substr(started_at, 1, 10)", L"CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', heartbeat_at) AS INTEGER)",

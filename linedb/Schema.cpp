@@ -136,17 +136,18 @@ std::wstring keepEarliest(const Dialect& d, const wchar_t* rows) {
 // The rows of the boards whose first run or first verdict is among `rows`, removed, then made
 // again from the runs left: none where none is left. Each board's firsts are looked up by its
 // own runs' index, whatever the number of rows: a plan that joined the changed rows to every
-// counted run read the whole table at each heartbeat, and so did an EXISTS of the boards' rows
-// (which, beside the boards' IN, took a retention's deletion quadratic time): a run id is one
-// run's, so that the rows to remove are found by two INs of them. A row trigger names its board
-// as a value.
+// counted run read the whole table at each heartbeat, and so did an EXISTS of the boards' rows;
+// the rows to remove are a join of the changed rows to their boards' by board_id, which takes
+// one index lookup a row or one hash of them all (an IN of the changed run ids, past work_mem,
+// was a scan of them for each board: a retention's deletion took quadratic time). A row trigger
+// names its board as a value.
 std::wstring forgetRemoved(const Dialect& d, const wchar_t* rows) {
     const std::wstring changed = changedRows(d, rows), name = rows;
     const std::wstring forget = d.rowTriggers ? L"DELETE FROM burnin_board WHERE board_id = " + name + L".board_id AND " + name +
                                                     L".run_id IN (first_run, verdict_run)"
-                                              : L"DELETE FROM burnin_board WHERE board_id IN (SELECT s.board_id FROM " + changed +
-                                                    L" s WHERE s.outcome IN " + kCounted + L") AND (first_run IN (SELECT s.run_id FROM " +
-                                                    changed + L" s) OR verdict_run IN (SELECT s.run_id FROM " + changed + L" s))";
+                                              : L"DELETE FROM burnin_board WHERE board_id IN (SELECT b.board_id FROM " + changed +
+                                                    L" s JOIN burnin_board b ON b.board_id = s.board_id AND s.run_id IN (b.first_run, "
+                                                    L"b.verdict_run) WHERE s.outcome IN " + kCounted + L")";
     const auto earliest = [&](const wchar_t* column, const wchar_t* outcomes, const std::wstring& more) {
         return L"(SELECT MIN(" + std::wstring(column) + L") FROM burnin_run r WHERE r.board_id = g.board_id AND r.outcome IN " +
                outcomes + more + L")";
