@@ -21,19 +21,48 @@ std::optional<std::string> calendarDate(const std::wstring& text) {
     return date;
 }
 
+namespace {
+
+// HOST:PORT of --listen: an address in numbers (the server binds to it; a name would have to be
+// looked up), IPv6 in brackets. Checked as an address when the server binds.
+bool listenAddress(const std::string& text, std::string& host, unsigned short& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string address = text.substr(0, colon);
+    const std::string digits = text.substr(colon + 1);
+    if (address.front() == '[') {
+        if (address.size() < 3 || address.back() != ']') return false;
+        address = address.substr(1, address.size() - 2);
+    } else if (address.find(':') != std::string::npos) {
+        return false;
+    }
+    if (address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long number = std::atol(digits.c_str());
+    if (number < 1 || number > 65535) return false;
+    host = address;
+    port = static_cast<unsigned short>(number);
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv, Arguments& arguments) {
-    if (argv.empty()) return std::string("no command: report, upload or schema");
+    if (argv.empty()) return std::string("no command: report, upload, schema or serve");
     if (argv[0] == L"report") {
         arguments.command = Command::Report;
     } else if (argv[0] == L"upload") {
         arguments.command = Command::Upload;
     } else if (argv[0] == L"schema") {
         arguments.command = Command::Schema;
+    } else if (argv[0] == L"serve") {
+        arguments.command = Command::Serve;
     } else {
-        return "unknown command '" + utf8(argv[0]) + "': report, upload or schema";
+        return "unknown command '" + utf8(argv[0]) + "': report, upload, schema or serve";
     }
     const bool report = arguments.command == Command::Report;
     const bool schema = arguments.command == Command::Schema;
+    const bool serve = arguments.command == Command::Serve;
     std::vector<std::wstring> seen;
     bool database = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -53,7 +82,7 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
                            (report && (name == L"--since" || name == L"--until" || name == L"--board-id" ||
                                        name == L"--html" || name == L"--json" || name == L"--group-by" ||
                                        selecting != std::end(kSelectingLabels))) ||
-                           (schema && (name == L"--dbms" || name == L"--from"));
+                           (schema && (name == L"--dbms" || name == L"--from")) || (serve && name == L"--listen");
         if (!known) return "unknown argument '" + shown + "' for " + utf8(argv[0]);
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
         seen.push_back(name);
@@ -89,6 +118,10 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
                     if (name == label.argument) arguments.labels.*label.value = value;
                 }
             }
+        } else if (name == L"--listen") {
+            if (!listenAddress(utf8(value), arguments.listenHost, arguments.listenPort)) {
+                return "--listen takes HOST:PORT, an IP address and a port 1 to 65535 ([::1]:5120 for IPv6), not '" + utf8(value) + "'";
+            }
         } else if (name == L"--group-by") {
             const GroupKey* key = std::find_if(std::begin(kGroupKeys), std::end(kGroupKeys),
                                                [&](const GroupKey& each) { return value == each.name; });
@@ -114,6 +147,20 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
     }
     if (!arguments.html.empty() && arguments.html == arguments.json) return std::string("--html and --json name the same file");
     return std::nullopt;
+}
+
+std::optional<std::string> reportParameters(const std::vector<std::pair<std::string, std::string>>& parameters,
+                                            const std::wstring& database, Arguments& arguments) {
+    static constexpr const char* kTaken[] = {"since", "until", "board-id", "part", "revision", "lot", "group-by"};
+    std::vector<std::wstring> argv = {L"report", L"--database", database};
+    for (const auto& [name, value] : parameters) {
+        if (std::find_if(std::begin(kTaken), std::end(kTaken), [&](const char* taken) { return name == taken; }) == std::end(kTaken)) {
+            return "unknown parameter '" + name + "': since, until, board-id, part, revision, lot or group-by";
+        }
+        argv.push_back(L"--" + wide(name));
+        argv.push_back(wide(value));
+    }
+    return parseArguments(argv, arguments);
 }
 
 }  // namespace line

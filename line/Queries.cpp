@@ -31,15 +31,6 @@ std::vector<Value> joined(std::vector<Value> first, const std::vector<Value>& se
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::atoll(cell->c_str()) : 0; }
 std::string text(const std::optional<std::string>& cell) { return cell.value_or(""); }
 
-// A time as the driver gives it (PostgreSQL "2026-12-17 01:55:25+00", SQLite the ISO text the
-// station stored) in the kit's one form, 2026-12-17T01:55:25Z.
-std::string isoText(const std::optional<std::string>& cell) {
-    if (!cell || cell->size() < 19) return text(cell);
-    std::string out = cell->substr(0, 19);
-    out[10] = 'T';
-    return out + "Z";
-}
-
 std::size_t outcomeIndex(std::string_view outcome) {
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
         if (outcome == kOutcomes[i]) return i;
@@ -51,6 +42,13 @@ std::size_t outcomeIndex(std::string_view outcome) {
 Value lostBound() { return Value::of(static_cast<long long>(kLostSeconds)); }
 
 }  // namespace
+
+std::string isoText(const std::optional<std::string>& cell) {
+    if (!cell || cell->size() < 19) return text(cell);
+    std::string out = cell->substr(0, 19);
+    out[10] = 'T';
+    return out + "Z";
+}
 
 bool lookFirstBefore(const Board& a, const Board& b) {
     const auto rank = [](const Board& board) {

@@ -19,6 +19,10 @@ struct Selection {
     const GroupKey* groupBy = &kGroupKeys[0];  // what the burn-in's groups compare
 };
 
+// A time as the driver gives it (PostgreSQL "2026-12-17 01:55:25+00", SQLite the ISO text the
+// station stored) in the kit's one form, 2026-12-17T01:55:25Z.
+std::string isoText(const std::optional<std::string>& cell);
+
 // Whether the database holds the kit's tables; a line that says which is missing, or nothing.
 std::optional<std::string> missingTables(linedb::Connection& db);
 
