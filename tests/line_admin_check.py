@@ -244,9 +244,13 @@ try:
             if environment:
                 check(connections_of_report() - before == 1, "%s, %s: the report connected %d times" % (
                     case, what, connections_of_report() - before))
+        # The station has no right on burnin_board; the database's triggers kept its boards' rows.
+        boards = server.psql("SELECT board_id, first_run FROM burnin_board WHERE board_id LIKE 'B-ROLE-%' ORDER BY 1")
+        check([board for board, _ in boards] == ["B-ROLE-1", "B-ROLE-2", "B-ROLE-3"] and all(run for _, run in boards),
+              "%s: the station's boards' rows: %r" % (case, boards))
         check_denied(case, server, "station", passwords["station"], [
             "DROP TABLE burnin_pair", "CREATE TABLE burnin_probe (a integer)", "ALTER TABLE burnin_run ADD COLUMN probe integer",
-            "DELETE FROM burnin_pair", "TRUNCATE burnin_pair"])
+            "DELETE FROM burnin_pair", "TRUNCATE burnin_pair", "DELETE FROM burnin_board", "UPDATE burnin_board SET first_run = NULL"])
         check_denied(case, server, "report", passwords["report"], [
             "INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, outcome, cycles_passed) "
             "VALUES ('probe', 'B', 'S', '1', now(), now(), 'PASS', 1)",
