@@ -1,4 +1,6 @@
-// The line program's command line read into what to do, against which database, for which period.
+// The line program's commands and their options: one row of kCommands for each command, one
+// row of kOptions for each option, with the commands that take it. A new command is rows here
+// and its case in main.cpp.
 #include "Arguments.h"
 
 #include <windows.h>
@@ -7,6 +9,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "CommandLine.h"
+#include "CommonOptions.h"
 #include "Odbc.h"
 #include "Schema.h"
 #include "Text.h"
@@ -22,6 +26,35 @@ std::optional<std::string> calendarDate(const std::wstring& text) {
 }
 
 namespace {
+
+constexpr cli::Commands of(Command command) { return cli::bit(unsigned(command)); }
+// The report's options that the served report's query takes as well (reportOption).
+constexpr cli::Commands kQuery = cli::bit(31);
+constexpr std::string_view kDate = "a date YYYY-MM-DD of the calendar";
+
+struct CommandRow {
+    std::wstring_view name = {};
+    Command command = Command::Report;
+    cli::Operand<Arguments> operand = nullptr;  // its words that are not options; none: they are unknown
+    std::string_view operands = {};             // how its usage shows them
+};
+
+constexpr CommandRow kCommands[] = {
+    {L"report", Command::Report},
+    {L"upload", Command::Upload,
+     [](Arguments& a, const std::wstring& word) {
+         const std::wstring full = fullPath(word);
+         const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+             return cli::Problem("no such record file '" + utf8(word) + "'");
+         }
+         a.records.push_back(full);
+         return cli::Problem();
+     },
+     "[RECORD.json...]"},
+    {L"schema", Command::Schema},
+    {L"serve", Command::Serve},
+};
 
 // HOST:PORT of --listen: an address in numbers (the server binds to it; a name would have to be
 // looked up), IPv6 in brackets. Checked as an address when the server binds.
@@ -45,96 +78,126 @@ bool listenAddress(const std::string& text, std::string& host, unsigned short& p
     return true;
 }
 
+std::optional<const GroupKey*> groupKeyNamed(const std::wstring& name) {
+    for (const GroupKey& key : kGroupKeys) {
+        if (name == key.name) return &key;
+    }
+    return std::nullopt;
+}
+
+// A version of the schema older than this program's, as digits.
+std::optional<int> olderVersion(const std::wstring& value) {
+    const std::string text = utf8(value);
+    const bool digits = !text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int version = digits ? std::atoi(text.c_str()) : 0;
+    if (version < 1 || version >= linedb::kSchemaVersion) return std::nullopt;
+    return version;
+}
+
+std::vector<std::string> groupKeyNames() {
+    std::vector<std::string> names;
+    for (const GroupKey& key : kGroupKeys) names.push_back(utf8(key.name));
+    return names;
+}
+
+constexpr cli::Option<Arguments> kOptions[] = {
+    {.name = L"--dbms",
+     .value = "NAME",
+     .set = [](Arguments& a, const std::wstring& v) {
+         if (!linedb::dialectNamed(v)) return cli::Problem(cli::takes(linedb::dialectNames(), v));
+         a.dbms = v;
+         return cli::Problem();
+     },
+     .help = "schema: the DBMS whose SQL to print",
+     .commands = of(Command::Schema),
+     .shown = cli::Shown::EitherWithNext},
+    linedb::databaseOption<Arguments, &Arguments::database>(
+        "the line's database, an ODBC connection string (default: the variable KOVRA5120_DATABASE)",
+        of(Command::Report) | of(Command::Upload) | of(Command::Schema) | of(Command::Serve), cli::Shown::Needed),
+    {.name = L"--since",
+     .value = "YYYY-MM-DD",
+     .set = [](Arguments& a, const std::wstring& v) { return cli::read(v, a.since, calendarDate, kDate); },
+     .help = "the period's first day (UTC); without it, from the first run",
+     .commands = of(Command::Report) | kQuery},
+    {.name = L"--until",
+     .value = "YYYY-MM-DD",
+     .set = [](Arguments& a, const std::wstring& v) { return cli::read(v, a.until, calendarDate, kDate); },
+     .help = "the period's last day (UTC), included; without it, to the last run",
+     .commands = of(Command::Report) | kQuery},
+    {.name = L"--board-id",
+     .value = "TEXT",
+     .set = [](Arguments& a, const std::wstring& v) { return cli::text(v, a.boardId); },
+     .help = "one board's runs only",
+     .commands = of(Command::Report) | kQuery},
+    // The labels a report selects by, under the station's names for them; the fixture is what
+    // the burn-in compares, not a selection.
+    linedb::labelOption<Arguments, 0>("only the runs of that part", of(Command::Report) | kQuery),
+    linedb::labelOption<Arguments, 1>("only the runs of that revision", of(Command::Report) | kQuery),
+    linedb::labelOption<Arguments, 2>("only the runs of that lot", of(Command::Report) | kQuery),
+    {.name = L"--group-by",
+     .set = [](Arguments& a, const std::wstring& v) { return cli::read(v, a.groupBy, groupKeyNamed, cli::oneOf(groupKeyNames())); },
+     .help = "what the burn-in's groups compare (default: lot)",
+     .commands = of(Command::Report) | kQuery,
+     .choices = [] {
+         std::string text;
+         for (const std::string& name : groupKeyNames()) text += (text.empty() ? "" : "|") + name;
+         return text;
+     }},
+    linedb::outputFileOption<Arguments, &Arguments::html>(L"--html", "write the report's page", of(Command::Report)),
+    linedb::outputFileOption<Arguments, &Arguments::json>(L"--json", "write the report's figures, for other tools", of(Command::Report)),
+    {.name = L"--listen",
+     .value = "HOST:PORT",
+     .set = [](Arguments& a, const std::wstring& v) {
+         if (listenAddress(utf8(v), a.listenHost, a.listenPort)) return cli::Problem();
+         return cli::Problem(cli::takes("HOST:PORT, an IP address and a port 1 to 65535 ([::1]:5120 for IPv6)", v));
+     },
+     .help = "serve: the address and port to serve on (default: 127.0.0.1:5120, this computer only)",
+     .commands = of(Command::Serve)},
+    {.name = L"--from",
+     .value = "VERSION",
+     .set = [](Arguments& a, const std::wstring& v) {
+         return cli::read(v, a.from, olderVersion, "an older version of the schema, 1 to " + std::to_string(linedb::kSchemaVersion - 1));
+     },
+     .help = "schema: the older version to upgrade from",
+     .commands = of(Command::Schema)},
+};
+
+std::string commandNames() {
+    std::vector<std::string> names;
+    for (const CommandRow& row : kCommands) names.push_back(utf8(row.name));
+    return cli::oneOf(names);
+}
+
+std::string commandUsage(const CommandRow& row) {
+    std::string text = utf8(row.name) + " " + cli::synopsis<Arguments>(kOptions, of(row.command));
+    return row.operands.empty() ? text : text + " " + std::string(row.operands);
+}
+
+// The period's first day after its last: what is wrong with it, or nothing.
+cli::Problem periodProblem(const Arguments& arguments) {
+    if (!arguments.since.empty() && !arguments.until.empty() && arguments.since > arguments.until) {
+        return "--since " + arguments.since + " is after --until " + arguments.until;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv, Arguments& arguments) {
-    if (argv.empty()) return std::string("no command: report, upload, schema or serve");
-    if (argv[0] == L"report") {
-        arguments.command = Command::Report;
-    } else if (argv[0] == L"upload") {
-        arguments.command = Command::Upload;
-    } else if (argv[0] == L"schema") {
-        arguments.command = Command::Schema;
-    } else if (argv[0] == L"serve") {
-        arguments.command = Command::Serve;
-    } else {
-        return "unknown command '" + utf8(argv[0]) + "': report, upload, schema or serve";
+    if (argv.size() == 1 && argv[0] == L"--help") {
+        arguments.help = true;
+        return std::nullopt;
     }
-    const bool report = arguments.command == Command::Report;
+    if (argv.empty()) return "no command: " + commandNames();
+    const CommandRow* row = std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandRow& each) { return argv[0] == each.name; });
+    if (row == std::end(kCommands)) return "unknown command '" + utf8(argv[0]) + "': " + commandNames();
+    arguments.command = row->command;
+    const std::span<const std::wstring> words = std::span(argv).subspan(1);
+    if (cli::Problem wrong = cli::parse<Arguments>(kOptions, of(row->command), words, arguments, row->operand, " for " + utf8(row->name))) {
+        return wrong;
+    }
     const bool schema = arguments.command == Command::Schema;
-    const bool serve = arguments.command == Command::Serve;
-    std::vector<std::wstring> seen;
-    bool database = false;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        const std::wstring& name = argv[i];
-        const std::string shown = utf8(name);
-        if (arguments.command == Command::Upload && !name.starts_with(L"--")) {
-            const std::wstring full = fullPath(name);
-            const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                return "no such record file '" + shown + "'";
-            }
-            arguments.records.push_back(full);
-            continue;
-        }
-        const wchar_t* const* selecting = std::find(std::begin(kSelectingLabels), std::end(kSelectingLabels), name);
-        const bool known = name == L"--database" ||
-                           (report && (name == L"--since" || name == L"--until" || name == L"--board-id" ||
-                                       name == L"--html" || name == L"--json" || name == L"--group-by" ||
-                                       selecting != std::end(kSelectingLabels))) ||
-                           (schema && (name == L"--dbms" || name == L"--from")) || (serve && name == L"--listen");
-        if (!known) return "unknown argument '" + shown + "' for " + utf8(argv[0]);
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
-        seen.push_back(name);
-        if (i + 1 >= argv.size()) return shown + " needs a value";
-        const std::wstring& value = argv[++i];
-        if (name == L"--database") {
-            // The value is never shown: it may hold a password.
-            if (value.empty()) return std::string("--database takes an ODBC connection string that is not empty");
-            arguments.database = value;
-            database = true;
-        } else if (name == L"--since" || name == L"--until") {
-            const std::optional<std::string> date = calendarDate(value);
-            if (!date) return shown + " takes a date YYYY-MM-DD of the calendar, not '" + utf8(value) + "'";
-            (name == L"--since" ? arguments.since : arguments.until) = *date;
-        } else if (name == L"--dbms") {
-            if (!linedb::dialectNamed(value)) return "--dbms takes " + std::string(linedb::dialectNames()) + ", not '" + utf8(value) + "'";
-            arguments.dbms = value;
-        } else if (name == L"--from") {
-            const std::string text = utf8(value);
-            const bool digits = !text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos;
-            const int version = digits ? std::atoi(text.c_str()) : 0;
-            if (version < 1 || version >= linedb::kSchemaVersion) {
-                return "--from takes an older version of the schema, 1 to " + std::to_string(linedb::kSchemaVersion - 1) + ", not '" +
-                       text + "'";
-            }
-            arguments.from = version;
-        } else if (name == L"--board-id" || selecting != std::end(kSelectingLabels)) {
-            if (value.empty()) return shown + " takes a text that is not empty";
-            if (name == L"--board-id") {
-                arguments.boardId = value;
-            } else {
-                for (const BoardLabel& label : kBoardLabels) {
-                    if (name == label.argument) arguments.labels.*label.value = value;
-                }
-            }
-        } else if (name == L"--listen") {
-            if (!listenAddress(utf8(value), arguments.listenHost, arguments.listenPort)) {
-                return "--listen takes HOST:PORT, an IP address and a port 1 to 65535 ([::1]:5120 for IPv6), not '" + utf8(value) + "'";
-            }
-        } else if (name == L"--group-by") {
-            const GroupKey* key = std::find_if(std::begin(kGroupKeys), std::end(kGroupKeys),
-                                               [&](const GroupKey& each) { return value == each.name; });
-            if (key == std::end(kGroupKeys)) return "--group-by takes lot, revision, part, fixture or station, not '" + utf8(value) + "'";
-            arguments.groupBy = key;
-        } else {
-            const std::optional<std::wstring> file = outputFile(value);
-            if (!file) return shown + " takes a file in a folder that exists, not '" + utf8(value) + "'";
-            (name == L"--html" ? arguments.html : arguments.json) = *file;
-        }
-    }
-    if (schema && database && !arguments.dbms.empty()) return std::string("--dbms and --database exclude each other");
-    if (!database && !(schema && !arguments.dbms.empty())) {
+    if (arguments.database.empty() && !(schema && !arguments.dbms.empty())) {
         const std::optional<std::wstring> variable = linedb::databaseFromEnvironment();
         if (!variable) {
             return std::string(schema ? "no DBMS: --dbms NAME, --database CONNECTION or KOVRA5120_DATABASE"
@@ -142,25 +205,47 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
         }
         arguments.database = *variable;
     }
-    if (!arguments.since.empty() && !arguments.until.empty() && arguments.since > arguments.until) {
-        return "--since " + arguments.since + " is after --until " + arguments.until;
-    }
+    if (cli::Problem wrong = periodProblem(arguments)) return wrong;
     if (!arguments.html.empty() && arguments.html == arguments.json) return std::string("--html and --json name the same file");
+    return std::nullopt;
+}
+
+std::optional<std::string> reportOption(std::wstring_view name, const std::wstring& value, Arguments& arguments) {
+    const std::wstring option = L"--" + std::wstring(name);
+    const cli::Option<Arguments>* row = cli::find<Arguments>(kOptions, kQuery, option);
+    if (!row) {
+        std::vector<std::string> taken;
+        for (const cli::Option<Arguments>& each : kOptions) {
+            if (each.commands & kQuery) taken.push_back(utf8(each.name.substr(2)));
+        }
+        return "unknown parameter '" + utf8(name) + "': " + cli::oneOf(taken);
+    }
+    if (cli::Problem wrong = row->set(arguments, value)) return utf8(option) + " " + *wrong;
     return std::nullopt;
 }
 
 std::optional<std::string> reportParameters(const std::vector<std::pair<std::string, std::string>>& parameters,
                                             const std::wstring& database, Arguments& arguments) {
-    static constexpr const char* kTaken[] = {"since", "until", "board-id", "part", "revision", "lot", "group-by"};
-    std::vector<std::wstring> argv = {L"report", L"--database", database};
+    arguments.database = database;
+    std::vector<std::string> given;
     for (const auto& [name, value] : parameters) {
-        if (std::find_if(std::begin(kTaken), std::end(kTaken), [&](const char* taken) { return name == taken; }) == std::end(kTaken)) {
-            return "unknown parameter '" + name + "': since, until, board-id, part, revision, lot or group-by";
-        }
-        argv.push_back(L"--" + wide(name));
-        argv.push_back(wide(value));
+        if (std::find(given.begin(), given.end(), name) != given.end()) return "--" + name + " given twice";
+        given.push_back(name);
+        if (cli::Problem wrong = reportOption(wide(name), wide(value), arguments)) return wrong;
     }
-    return parseArguments(argv, arguments);
+    return periodProblem(arguments);
+}
+
+std::string usage() {
+    std::string text = "KOVRA5120_GPIO_Line.exe ";
+    for (const CommandRow& row : kCommands) text += (&row == kCommands ? "" : " | ") + commandUsage(row);
+    return text;
+}
+
+std::string help() {
+    std::string text;
+    for (const CommandRow& row : kCommands) text += (&row == kCommands ? "usage: " : "       ") + std::string("KOVRA5120_GPIO_Line.exe ") + commandUsage(row) + "\n";
+    return text + cli::help<Arguments>(kOptions, cli::kEvery);
 }
 
 }  // namespace line

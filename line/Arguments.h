@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RunRecord.h"
@@ -21,10 +22,6 @@ inline constexpr GroupKey kGroupKeys[] = {
     {L"lot", L"lot"}, {L"revision", L"revision"}, {L"part", L"part_number"}, {L"fixture", L"fixture"}, {L"station", L"station"},
 };
 
-// The board's labels a report may select by (the station's names for them); the fixture is
-// what the burn-in compares, not a selection.
-inline constexpr const wchar_t* kSelectingLabels[] = {L"--part", L"--revision", L"--lot"};
-
 struct Arguments {
     Command command = Command::Report;
     std::wstring database;                   // the ODBC connection string; never shown
@@ -38,22 +35,30 @@ struct Arguments {
     std::optional<int> from;                 // schema: the older version to migrate from
     std::string listenHost = "127.0.0.1";    // serve: an IPv4 or IPv6 address, as given
     unsigned short listenPort = 5120;        // serve: 1 to 65535
+    bool help = false;                       // --help alone: the usage and a line for each option
 };
-
-inline constexpr char kUsage[] =
-    "KOVRA5120_GPIO_Line.exe report --database CONNECTION [--since YYYY-MM-DD] [--until YYYY-MM-DD] "
-    "[--board-id TEXT] [--part TEXT] [--revision TEXT] [--lot TEXT] [--group-by lot|revision|part|fixture|station] [--html FILE] [--json FILE] | upload --database CONNECTION [RECORD.json...] | "
-    "schema (--dbms NAME | --database CONNECTION) [--from VERSION] | serve [--listen HOST:PORT] [--database CONNECTION]";
 
 // Reads the command line (and the variable, where --database is not given); returns what is
 // wrong with it, or nothing.
 std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv, Arguments& arguments);
 
-// The report's selection from a web request's query parameters (name, value; decoded), with the
-// very checks its command-line options have, against `database`; what is wrong, or nothing.
-// Only the options that select are taken: nothing from outside names a file.
+// One of the report's options that a query of the report may give too (since, until, board-id,
+// part, revision, lot, group-by), by its name without the dashes: checked and set as the command
+// line's is. Returns what is wrong in the command line's words ("--since takes a date ..."), or
+// nothing.
+std::optional<std::string> reportOption(std::wstring_view name, const std::wstring& value, Arguments& arguments);
+
+// The report's selection from a web request's query parameters (name, value; decoded), each
+// through reportOption, each once, and the period's order checked as the command line's is;
+// `database` is the served one. What is wrong, or nothing. Only the options that select are
+// taken: nothing from outside names a file.
 std::optional<std::string> reportParameters(const std::vector<std::pair<std::string, std::string>>& parameters,
                                             const std::wstring& database, Arguments& arguments);
+
+// The program's usage, its commands one after another on one line, made from its options.
+std::string usage();
+// A usage line for each command, then each option and what it does, for --help.
+std::string help();
 
 // A date as YYYY-MM-DD that is a day of the calendar, or nothing.
 std::optional<std::string> calendarDate(const std::wstring& text);

@@ -130,7 +130,11 @@ namespace {
 int run(int argc, wchar_t** argv) {
     line::Arguments arguments;
     if (const std::optional<std::string> wrong = line::parseArguments(std::vector<std::wstring>(argv + 1, argv + argc), arguments)) {
-        return fail(*wrong + " (usage: " + line::kUsage + ")");
+        return fail(*wrong + " (usage: " + line::usage() + ")");
+    }
+    if (arguments.help) {
+        std::fputs(line::help().c_str(), stdout);
+        return kDone;
     }
     if (arguments.command == line::Command::Upload) return upload(arguments);
     if (arguments.command == line::Command::Schema) return schema(arguments);

@@ -1,12 +1,11 @@
-// The station's arguments, each checked before anything runs.
+// The station's arguments, each checked before anything runs: one row of kOptions each.
 #include "Arguments.h"
 
-#include <algorithm>
 #include <cwchar>
 #include <vector>
 
-#include "RunRecord.h"
-#include "WholeFile.h"
+#include "CommandLine.h"
+#include "CommonOptions.h"
 
 namespace {
 
@@ -31,47 +30,68 @@ std::optional<double> minutesNumber(const std::wstring& text) {
     return value;
 }
 
+// The station's two forms: a burn-in, or --upload, which runs none.
+constexpr cli::Commands kRun = cli::bit(0), kUpload = cli::bit(1);
+
+constexpr cli::Option<Options> kOptions[] = {
+    {.name = L"--upload",
+     .flag = &Options::upload,
+     .help = "run nothing: log the records of the spool in the database",
+     .commands = kUpload,
+     .shown = cli::Shown::Needed},
+    {.name = L"--cycles",
+     .value = "N",
+     .set = [](Options& o, const std::wstring& v) { return cli::read(v, o.cycles, wholeNumber, "a whole number from 1 to 1000000000"); },
+     .help = "end the run after N passed cycles (1 to 1000000000)",
+     .commands = kRun},
+    {.name = L"--minutes",
+     .value = "M",
+     .set = [](Options& o, const std::wstring& v) {
+         return cli::read(v, o.minutes, minutesNumber, "a number of minutes above 0 (such as 90 or 0.5)");
+     },
+     .help = "end the run after M minutes (such as 90 or 0.5); with --cycles, whichever comes first",
+     .commands = kRun},
+    {.name = L"--board-id",
+     .value = "TEXT",
+     .set = [](Options& o, const std::wstring& v) { return cli::text(v, o.boardId); },
+     .help = "the board's name in the record and report (default: the computer name)",
+     .commands = kRun},
+    linedb::labelOption<Options, 0>("the board's part number, in the record and the line's database", kRun),
+    linedb::labelOption<Options, 1>("the board's revision", kRun),
+    linedb::labelOption<Options, 2>("the board's lot", kRun),
+    linedb::labelOption<Options, 3>("the fixture the board sits in, where a PC holds several", kRun),
+    linedb::outputFileOption<Options, &Options::junit>(L"--junit", "write the run's JUnit XML report", kRun),
+    linedb::outputFileOption<Options, &Options::record>(L"--record", "write the run's record, one JSON object", kRun),
+    linedb::databaseOption<Options, &Options::database>("log the run in the line's database (default: the variable KOVRA5120_DATABASE)",
+                                                         kRun | kUpload),
+};
+
 }  // namespace
 
 std::optional<std::string> parse(int argc, wchar_t** argv, Options& options) {
-    std::vector<std::wstring> seen;
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring name = argv[i];
-        const std::string shown = utf8(name);
-        const auto label = std::find_if(std::begin(kBoardLabels), std::end(kBoardLabels),
-                                        [&](const BoardLabel& known) { return name == known.argument; });
-        if (name != L"--cycles" && name != L"--minutes" && name != L"--board-id" && name != L"--junit" &&
-            name != L"--record" && name != L"--database" && name != L"--upload" && label == std::end(kBoardLabels)) {
-            return "unknown argument '" + shown + "'";
-        }
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return shown + " given twice";
-        seen.push_back(name);
-        if (name == L"--upload") {
-            options.upload = true;
-            continue;
-        }
-        if (i + 1 >= argc) return shown + " needs a value";
-        const std::wstring value = argv[++i];
-        const std::string shownValue = utf8(value);
-        if (name == L"--cycles") {
-            options.cycles = wholeNumber(value);
-            if (!options.cycles) return "--cycles takes a whole number from 1 to 1000000000, not '" + shownValue + "'";
-        } else if (name == L"--minutes") {
-            options.minutes = minutesNumber(value);
-            if (!options.minutes) return "--minutes takes a number of minutes above 0 (such as 90 or 0.5), not '" + shownValue + "'";
-        } else if (name == L"--database") {
-            if (value.empty()) return "--database takes an ODBC connection string that is not empty";
-            options.database = value;  // never echoed: it may hold a password
-        } else if (name == L"--board-id" || label != std::end(kBoardLabels)) {
-            if (value.empty()) return shown + " takes a text that is not empty";
-            (label != std::end(kBoardLabels) ? options.labels.*label->value : options.boardId) = value;
-        } else {
-            const std::optional<std::wstring> file = outputFile(value);
-            if (!file) return shown + " takes a file in a folder that exists, not '" + shownValue + "'";
-            (name == L"--junit" ? options.junit : options.record) = *file;
-        }
+    const std::vector<std::wstring> words(argv + 1, argv + argc);
+    if (words.size() == 1 && words[0] == L"--help") {
+        options.help = true;
+        return std::nullopt;
     }
-    if (options.upload && seen.size() > (options.database ? 2u : 1u)) return "--upload runs no burn-in: it takes only --database";
+    cli::Commands forms = 0;
+    if (cli::Problem wrong = cli::parse<Options>(kOptions, cli::kEvery, words, options, nullptr, {}, &forms)) return wrong;
+    if (options.upload && !(forms & kUpload)) return "--upload runs no burn-in: it takes only --database";
     return std::nullopt;
 }
 
+namespace {
+
+constexpr cli::Commands kForms[] = {kRun, kUpload};
+
+std::string form(cli::Commands which) { return "KOVRA5120_GPIO_Station.exe " + cli::synopsis<Options>(kOptions, which); }
+
+}  // namespace
+
+std::string usageText() { return form(kRun) + " | " + cli::synopsis<Options>(kOptions, kUpload); }
+
+std::string helpText() {
+    std::string text;
+    for (const cli::Commands which : kForms) text += (which == kForms[0] ? "usage: " : "       ") + form(which) + "\n";
+    return text + cli::help<Options>(kOptions, cli::kEvery);
+}

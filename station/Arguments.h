@@ -6,11 +6,6 @@
 
 #include "RunRecord.h"
 
-inline constexpr char kUsage[] =
-    "KOVRA5120_GPIO_Station.exe [--cycles N] [--minutes M] [--board-id TEXT] [--part TEXT] [--revision TEXT] [--lot TEXT] "
-    "[--fixture TEXT] [--junit FILE] [--record FILE] "
-    "[--database CONNECTION] | --upload [--database CONNECTION]";
-
 struct Options {
     std::optional<long> cycles;
     std::optional<double> minutes;
@@ -19,7 +14,13 @@ struct Options {
     std::wstring junit, record;            // full paths, or empty
     std::optional<std::wstring> database;  // an ODBC connection string: a secret, never shown
     bool upload = false;
+    bool help = false;                     // --help alone: the usage and a line for each option
 };
 
 // Reads the arguments; returns what is wrong with them, or nothing.
 std::optional<std::string> parse(int argc, wchar_t** argv, Options& options);
+
+// The station's usage, one line, made from its options.
+std::string usageText();
+// The usage, then each option and what it does, for --help.
+std::string helpText();

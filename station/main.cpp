@@ -44,7 +44,7 @@ int upload(const std::wstring& connection, const char* from) {
     linedb::OpenFailure why;
     std::optional<linedb::RunStore> store = linedb::RunStore::open(connection, why);
     if (!store && why.kind == linedb::OpenFailure::Kind::Refused) {
-        std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s is refused: %s (usage: %s)\n", from, why.text.c_str(), kUsage);
+        std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s is refused: %s (usage: %s)\n", from, why.text.c_str(), usageText().c_str());
         return kError;
     }
     if (!store) {
@@ -75,14 +75,18 @@ int run(int argc, wchar_t** argv) {
     if (startedAsLogger(argc, argv)) return logger::serve(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE));
     Options options;
     if (const std::optional<std::string> wrong = parse(argc, argv, options)) {
-        std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s (usage: %s)\n", wrong->c_str(), kUsage);
+        std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s (usage: %s)\n", wrong->c_str(), usageText().c_str());
         return kError;
+    }
+    if (options.help) {
+        std::fputs(helpText().c_str(), stdout);
+        return kPass;
     }
     // The option wins over the variable; neither is ever shown, only the driver and server.
     const char* databaseFrom = "--database";
     if (!options.database && (options.database = linedb::databaseFromEnvironment())) databaseFrom = "KOVRA5120_DATABASE";
     if (options.upload && !options.database) {
-        std::fprintf(stderr, "KOVRA5120_GPIO_Station: --upload needs --database or KOVRA5120_DATABASE (usage: %s)\n", kUsage);
+        std::fprintf(stderr, "KOVRA5120_GPIO_Station: --upload needs --database or KOVRA5120_DATABASE (usage: %s)\n", usageText().c_str());
         return kError;
     }
     if (options.upload) return upload(*options.database, databaseFrom);
@@ -97,7 +101,7 @@ int run(int argc, wchar_t** argv) {
             std::optional<std::string> refused;
             log = LineLog::open(std::move(*link), *options.database, {}, out, warn, refused);
             if (refused) {
-                std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s is refused: %s (usage: %s)\n", databaseFrom, refused->c_str(), kUsage);
+                std::fprintf(stderr, "KOVRA5120_GPIO_Station: %s is refused: %s (usage: %s)\n", databaseFrom, refused->c_str(), usageText().c_str());
                 return kError;
             }
         } else {

@@ -153,4 +153,15 @@ for name in ("empty.vcd", "empty.svg"):
 check("$enddefinitions $end" in open(os.path.join(work, "empty.vcd")).read(), "empty trace gives a valid VCD")
 ElementTree.parse(os.path.join(work, "empty.svg"))
 
+# Paths in any script: kovra takes its words wide, as Windows gives them, and opens the files by
+# them (the Unix locale is set, since Wine turns the command line into wide words through it).
+elsewhere = os.path.join(work, "Pr\u00fcfplatz \u4e2d")
+os.makedirs(elsewhere, exist_ok=True)
+shutil.copy(empty, os.path.join(elsewhere, "\u7a7a.txt"))
+made = run(kovra, "wave", windows(os.path.join(elsewhere, "\u7a7a.txt")), windows(os.path.join(elsewhere, "\u6ce2.vcd")),
+           env={"LC_ALL": "C.UTF-8"})
+written = os.path.join(elsewhere, "\u6ce2.vcd")
+check(made.returncode == 0 and os.path.exists(written) and "$enddefinitions $end" in open(written).read(),
+      f"a trace and a waveform in another script: {made.returncode} {made.stderr}")
+
 finish("wave_check")

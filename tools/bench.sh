@@ -11,9 +11,12 @@
 #   tools/bench.sh --line-report [--quick]  the line's report over a year of runs (5,000,000 on
 #                                      PostgreSQL, 1,000,000 on SQLite) and its upload of 10,000
 #                                      records, beside bare SQL; the plans in build/line-bench-plans.txt
+#   tools/bench.sh --live [--quick]    the line live (serve) over a year of runs with 50 boards beating:
+#                                      the database's load with 1 and 20 viewers, /now.json's latency,
+#                                      a commit's time to every page, the server's memory over 10 minutes
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage="tools/bench.sh [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N] | --line [STATIONS] | --line-report [--quick]]"
+usage="tools/bench.sh [--quick | --storm [CLICKS] | --soak [MINUTES] | --kills [N] | --line [STATIONS] | --line-report [--quick] | --live [--quick]]"
 mode=()
 case "${1:-}" in
   "") [ $# -eq 0 ] || { echo "bench: unknown argument '$1' ($usage)" >&2; exit 2; } ;;
@@ -21,8 +24,8 @@ case "${1:-}" in
            mode=(--quick) ;;
   --storm|--soak|--kills|--line) [ $# -le 2 ] || { echo "bench: too many arguments ($usage)" >&2; exit 2; }
                           mode=("$@") ;;
-  --line-report) [ $# -eq 1 ] || { [ $# -eq 2 ] && [ "$2" = --quick ]; } || { echo "bench: --line-report takes only --quick ($usage)" >&2; exit 2; }
-                 mode=("$@") ;;
+  --line-report|--live) [ $# -eq 1 ] || { [ $# -eq 2 ] && [ "$2" = --quick ]; } || { echo "bench: $1 takes only --quick ($usage)" >&2; exit 2; }
+                        mode=("$@") ;;
   *) echo "bench: unknown argument '$1' ($usage)" >&2; exit 2 ;;
 esac
 tools/setup.sh
@@ -39,5 +42,8 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" >/dev/null
 if [ "${mode[0]:-}" = --line-report ]; then
   exec python3 bench/line_bench.py "${mode[@]:1}" "$dir"
+fi
+if [ "${mode[0]:-}" = --live ]; then
+  exec python3 bench/live_bench.py "${mode[@]:1}" "$dir"
 fi
 exec python3 bench/run.py "${mode[@]}" "$dir"

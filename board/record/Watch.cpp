@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -76,13 +75,6 @@ BOOL WINAPI onControl(DWORD) {
     return TRUE;
 }
 
-template <typename Number>
-bool parsePositive(const char* text, Number& value) {
-    const char* end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, value);
-    return error == std::errc{} && stop == end && value > 0;
-}
-
 // The tracer's ring as it is now: a monitor that is missing or not one yet has no events. The
 // mapping is kept from the first poll that finds the monitor on.
 EventRing monitorEvents() {
@@ -99,28 +91,8 @@ void print(const std::string& line) {
 
 }  // namespace
 
-int watch(int argc, char** argv, BoardRing boardRing) {
-    bool calls = false, tracer = false;
-    unsigned long count = 0, seconds = 0;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : "";
-        if (option == "--calls") {
-            calls = true;
-        } else if (option == "--tracer") {
-            tracer = true;
-        } else if (option == "--count" && parsePositive(value, count)) {
-            ++i;
-        } else if (option == "--timeout" && parsePositive(value, seconds)) {
-            ++i;
-        } else {
-            const bool known = option == "--count" || option == "--timeout";
-            std::fprintf(stderr, "kovra: %s (kovra --help)\n",
-                         known ? (std::string(option) + " takes a whole number of 1 or more, not '" + value + "'").c_str()
-                               : ("watch takes --tracer, --calls, --count <n>, --timeout <seconds>, not '" + std::string(option) + "'").c_str());
-            return 2;
-        }
-    }
+int watch(const WatchOptions& options, BoardRing boardRing) {
+    const auto [tracer, calls, count, seconds] = options;
     SetConsoleCtrlHandler(&onControl, TRUE);
 
     const BoardRing currentEvents = tracer ? &monitorEvents : boardRing;

@@ -17,7 +17,14 @@ std::string watchLine(const BoardEvent& event);
 // The simulated board's ring as it is now (empty while there is no good board file).
 using BoardRing = EventRing (*)();
 
-// kovra watch [--tracer] [--calls] [--count N] [--timeout SECONDS]; the exit status of kovra.
-int watch(int argc, char** argv, BoardRing boardRing);
+// What kovra watch is asked for: the tracer's calls in place of the board's events, every call
+// (changed or not), and an end after so many events or seconds (0: none).
+struct WatchOptions {
+    bool tracer = false, calls = false;
+    unsigned long count = 0, seconds = 0;
+};
+
+// Watches until Ctrl+C or the options' end; the exit status of kovra.
+int watch(const WatchOptions& options, BoardRing boardRing);
 
 }  // namespace board
