@@ -6,13 +6,13 @@
 
 namespace line {
 
-std::optional<std::string> readFirstRuns(linedb::Connection&, const Selection&, BurnInCounts& counts) {
+std::optional<linedb::Error> readFirstRuns(linedb::Connection&, const Selection&, BurnInCounts& counts) {
     counts.groups.clear();
     counts.passes.clear();
     return std::nullopt;
 }
 
-std::optional<std::string> readPlaces(linedb::Connection&, const Selection&, BurnInCounts& counts) {
+std::optional<linedb::Error> readPlaces(linedb::Connection&, const Selection&, BurnInCounts& counts) {
     counts.places.clear();
     return std::nullopt;
 }

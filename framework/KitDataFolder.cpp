@@ -5,6 +5,7 @@
 
 #include <sddl.h>
 
+#include "Environment.h"
 #include "KitDataFolderSecurity.h"
 
 namespace {
@@ -14,9 +15,8 @@ constexpr wchar_t kKitFolderSecurity[] = KIT_DATA_FOLDER_SDDL;
 }  // namespace
 
 std::wstring kitDataFolder() {
-    wchar_t value[MAX_PATH + 1];
-    const DWORD length = GetEnvironmentVariableW(L"ProgramData", value, MAX_PATH + 1);
-    const std::wstring data = length > 0 && length <= MAX_PATH ? std::wstring(value, length) : L"C:\\ProgramData";
+    const std::wstring given = environmentVariable(L"ProgramData", MAX_PATH);
+    const std::wstring data = !given.empty() ? given : L"C:\\ProgramData";
     return data + L"\\KOVRA-5120 GPIO Kit";
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // One pin of the board, exactly as the device library takes it: three bytes, no padding.
 struct GpioPin {
@@ -35,3 +36,14 @@ inline constexpr std::array<GpioPin, kPinPairCount> kInputPins{{
 inline constexpr std::array<GpioPin, kPinPairCount> kOutputPins{{
     {GPO, 6, High}, {GPO, 7, High}, {GPO, 10, High}, {GPO, 11, High},
 }};
+
+// Where a pin stands in its table of the map (its pair), if it is one of the board's pins.
+constexpr std::optional<std::size_t> pinIndex(const std::array<GpioPin, kPinPairCount>& table, std::uint8_t pin) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].pin == pin) return i;
+    }
+    return std::nullopt;
+}
+constexpr std::optional<std::size_t> outputIndex(std::uint8_t pin) { return pinIndex(kOutputPins, pin); }
+constexpr std::optional<std::size_t> inputIndex(std::uint8_t pin) { return pinIndex(kInputPins, pin); }
+static_assert(outputIndex(10) == 2 && inputIndex(17) == 3 && !inputIndex(6), "the indexes follow the map");

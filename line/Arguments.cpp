@@ -11,6 +11,7 @@
 
 #include "CommandLine.h"
 #include "CommonOptions.h"
+#include "Environment.h"
 #include "Odbc.h"
 #include "Schema.h"
 #include "Text.h"
@@ -198,7 +199,7 @@ std::optional<std::string> parseArguments(const std::vector<std::wstring>& argv,
     }
     const bool schema = arguments.command == Command::Schema;
     if (arguments.database.empty() && !(schema && !arguments.dbms.empty())) {
-        const std::optional<std::wstring> variable = linedb::databaseFromEnvironment();
+        const std::optional<std::wstring> variable = databaseFromEnvironment();
         if (!variable) {
             return std::string(schema ? "no DBMS: --dbms NAME, --database CONNECTION or KOVRA5120_DATABASE"
                                       : "no database: --database CONNECTION or KOVRA5120_DATABASE");

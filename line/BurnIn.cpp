@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 
 // Boost.Math reports a bad argument by throwing unless told otherwise, and this build has no
@@ -29,7 +28,6 @@ using Policy = bm::policies::policy<bm::policies::domain_error<bm::policies::err
                                     bm::policies::rounding_error<bm::policies::errno_on_error>,
                                     bm::policies::indeterminate_result_error<bm::policies::errno_on_error>>;
 
-using Json = nlohmann::ordered_json;
 
 // No count, nor any sum of them, comes near this on a real line; below it every sum is exact in
 // an int64_t and in a double.
@@ -276,12 +274,6 @@ std::optional<std::int64_t> medianPass(const std::vector<PassCount>& passes) {
     return std::nullopt;
 }
 
-Json optionalNumber(const std::optional<double>& value) {
-    return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
-}
-
-Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 std::optional<std::string> burnInCountsError(const BurnInCounts& counts) {
@@ -391,66 +383,6 @@ BurnInFigures burnInFigures(const BurnInCounts& counts) {
     }
     figures.cells = fixtureCells(counts.places);
     return figures;
-}
-
-Json burnInJson(const BurnInFigures& figures) {
-    Json out = Json::object();
-    out["boards"] = figures.boards;
-    out["failures"] = figures.failures;
-    out["censored"] = figures.censored;
-    out["length"] = figures.length ? Json(*figures.length) : Json(nullptr);
-    Json& survival = out["survival"] = Json::array();
-    for (const SurvivalStep& step : figures.survival) {
-        survival.push_back({{"cycle", step.cycle},
-                            {"at_risk", step.atRisk},
-                            {"failed", step.failed},
-                            {"survival", step.survival},
-                            {"lower", optionalNumber(step.lower)},
-                            {"upper", optionalNumber(step.upper)}});
-    }
-    out["survival_at_length"] = optionalNumber(figures.survivalAtLength);
-    out["weibull"] = nullptr;
-    if (const std::optional<WeibullFit>& fit = figures.weibull) {
-        out["weibull"] = {{"shape", fit->shape},
-                          {"scale", fit->scale},
-                          {"shape_lower", fit->shapeLower},
-                          {"shape_upper", fit->shapeUpper}};
-    }
-    out["early_life"] = optionalText(figures.earlyLife);
-    out["length_for"] = nullptr;
-    if (figures.lengthFor) {
-        Json& lengthFor = out["length_for"] = Json::object();
-        for (std::size_t i = 0; i < std::size(kLengthShares); ++i) lengthFor[kLengthShares[i].key] = (*figures.lengthFor)[i];
-    }
-    out["shorter"] = nullptr;
-    if (figures.shorter) {
-        Json& shorter = out["shorter"] = Json::object();
-        for (std::size_t i = 0; i < std::size(kShorterShares); ++i) {
-            shorter[kShorterShares[i].key] = {{"cycles", (*figures.shorter)[i].cycles},
-                                              {"escaped", (*figures.shorter)[i].escaped}};
-        }
-    }
-    Json& groups = out["groups"] = Json::array();
-    for (const GroupFigures& group : figures.groups) {
-        groups.push_back({{"value", optionalText(group.value)},
-                          {"boards", group.boards},
-                          {"failures", group.failures},
-                          {"survival_at_length", optionalNumber(group.survivalAtLength)},
-                          {"shape", optionalNumber(group.shape)},
-                          {"logrank_p", optionalNumber(group.logrankP)}});
-    }
-    Json& fixtures = out["fixtures"] = Json::array();
-    for (const CellFigures& cell : figures.cells) {
-        fixtures.push_back({{"where", cell.where},
-                            {"input", cell.input},
-                            {"runs", cell.runs},
-                            {"failures", cell.failures},
-                            {"others_rate", optionalNumber(cell.othersRate)},
-                            {"p", optionalNumber(cell.p)},
-                            {"p_adjusted", optionalNumber(cell.pAdjusted)},
-                            {"flagged", cell.flagged}});
-    }
-    return out;
 }
 
 }  // namespace line

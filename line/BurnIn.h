@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,8 +113,5 @@ struct BurnInFigures {
 
 // The counts must be ones burnInCountsError accepts.
 BurnInFigures burnInFigures(const BurnInCounts& counts);
-
-// The figures as the report's "burn_in" object.
-nlohmann::ordered_json burnInJson(const BurnInFigures& figures);
 
 }  // namespace line

@@ -39,7 +39,7 @@ std::wstring populationQuery(const Selection& selection, std::vector<Value>& val
            L" AND run_id IN (SELECT first_run FROM burnin_board WHERE 1 = 1" + firsts.where + L")";
 }
 
-std::optional<std::string> readFirstRuns(linedb::Connection& db, const Selection& selection, BurnInCounts& counts) {
+std::optional<linedb::Error> readFirstRuns(linedb::Connection& db, const Selection& selection, BurnInCounts& counts) {
     counts.groups.clear();
     counts.passes.clear();
     std::vector<Value> values;
@@ -48,7 +48,7 @@ std::optional<std::string> readFirstRuns(linedb::Connection& db, const Selection
         L"SELECT group_value, outcome, cycle, COUNT(*) FROM (" + population +
             L") population GROUP BY group_value, outcome, cycle",
         values);
-    if (!cycles) return db.error();
+    if (!cycles) return db.lastError();
     // The groups by value, none last, so that the report lists them alike on every DBMS.
     const auto before = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
         return a && b ? *a < *b : bool(a) && !b;
@@ -70,7 +70,7 @@ std::optional<std::string> readFirstRuns(linedb::Connection& db, const Selection
     return std::nullopt;
 }
 
-std::optional<std::string> readPlaces(linedb::Connection& db, const Selection& selection, BurnInCounts& counts) {
+std::optional<linedb::Error> readPlaces(linedb::Connection& db, const Selection& selection, BurnInCounts& counts) {
     counts.places.clear();
 
     // Every PASS or FAIL run of the period, a reworked board's too: how often a place fails an
@@ -81,7 +81,7 @@ std::optional<std::string> readPlaces(linedb::Connection& db, const Selection& s
         L"SELECT place, input, COUNT(*) FROM (SELECT " + place + L" AS place, CASE WHEN outcome = 'FAIL' THEN failing_input END AS input"
         L" FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')" + filter.where + L") runs GROUP BY place, input",
         filter.values);
-    if (!places) return db.error();
+    if (!places) return db.lastError();
     std::map<std::string, PlaceCounts> byPlace;
     for (const Row& row : *places) {
         const std::string where = row[0].value_or("");

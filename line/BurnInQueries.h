@@ -23,7 +23,7 @@ std::wstring populationQuery(const Selection& selection, std::vector<linedb::Val
 // and its PASS runs per cycles passed (readFirstRuns); per place (the fixture, else the station)
 // the PASS and FAIL runs of the period with their failures per input (readPlaces). In the
 // caller's snapshot; the database's one line on failure.
-std::optional<std::string> readFirstRuns(linedb::Connection& db, const Selection& selection, BurnInCounts& counts);
-std::optional<std::string> readPlaces(linedb::Connection& db, const Selection& selection, BurnInCounts& counts);
+std::optional<linedb::Error> readFirstRuns(linedb::Connection& db, const Selection& selection, BurnInCounts& counts);
+std::optional<linedb::Error> readPlaces(linedb::Connection& db, const Selection& selection, BurnInCounts& counts);
 
 }  // namespace line

@@ -99,7 +99,17 @@ struct Figures {
 // The page's order of boards: a latest verdict of FAIL first, then boards without a verdict
 // (ERROR, ABORTED, on burn-in), then boards that passed after more than one run, then those
 // that passed at once; within each, more runs first, then by board id.
-bool lookFirstBefore(const Board& a, const Board& b);
+inline bool lookFirstBefore(const Board& a, const Board& b) {
+    const auto rank = [](const Board& board) {
+        if (board.latestVerdict == "FAIL") return 0;
+        if (board.latestVerdict.empty()) return 1;
+        return board.runs > 1 ? 2 : 3;
+    };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    if (a.runs != b.runs) return a.runs > b.runs;
+    return a.boardId < b.boardId;
+}
 
 inline constexpr int kLatestFailures = 10;
 

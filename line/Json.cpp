@@ -1,5 +1,6 @@
 // The report's figures as JSON (nlohmann-json): its head, each board as its row comes, and its tail.
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,12 @@ namespace line {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+Json optionalNumber(const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
+}
+
+Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json yield(const Yield& yield) {
     const std::optional<double> share = yield.share();
@@ -43,6 +50,67 @@ void appendString(std::string& out, const std::string& text) {
 }
 
 }  // namespace
+
+Json burnInJson(const BurnInFigures& figures) {
+    Json out = Json::object();
+    out["boards"] = figures.boards;
+    out["failures"] = figures.failures;
+    out["censored"] = figures.censored;
+    out["length"] = figures.length ? Json(*figures.length) : Json(nullptr);
+    Json& survival = out["survival"] = Json::array();
+    for (const SurvivalStep& step : figures.survival) {
+        survival.push_back({{"cycle", step.cycle},
+                            {"at_risk", step.atRisk},
+                            {"failed", step.failed},
+                            {"survival", step.survival},
+                            {"lower", optionalNumber(step.lower)},
+                            {"upper", optionalNumber(step.upper)}});
+    }
+    out["survival_at_length"] = optionalNumber(figures.survivalAtLength);
+    out["weibull"] = nullptr;
+    if (const std::optional<WeibullFit>& fit = figures.weibull) {
+        out["weibull"] = {{"shape", fit->shape},
+                          {"scale", fit->scale},
+                          {"shape_lower", fit->shapeLower},
+                          {"shape_upper", fit->shapeUpper}};
+    }
+    out["early_life"] = optionalText(figures.earlyLife);
+    out["length_for"] = nullptr;
+    if (figures.lengthFor) {
+        Json& lengthFor = out["length_for"] = Json::object();
+        for (std::size_t i = 0; i < std::size(kLengthShares); ++i) lengthFor[kLengthShares[i].key] = (*figures.lengthFor)[i];
+    }
+    out["shorter"] = nullptr;
+    if (figures.shorter) {
+        Json& shorter = out["shorter"] = Json::object();
+        for (std::size_t i = 0; i < std::size(kShorterShares); ++i) {
+            shorter[kShorterShares[i].key] = {{"cycles", (*figures.shorter)[i].cycles},
+                                              {"escaped", (*figures.shorter)[i].escaped}};
+        }
+    }
+    Json& groups = out["groups"] = Json::array();
+    for (const GroupFigures& group : figures.groups) {
+        groups.push_back({{"value", optionalText(group.value)},
+                          {"boards", group.boards},
+                          {"failures", group.failures},
+                          {"survival_at_length", optionalNumber(group.survivalAtLength)},
+                          {"shape", optionalNumber(group.shape)},
+                          {"logrank_p", optionalNumber(group.logrankP)}});
+    }
+    Json& fixtures = out["fixtures"] = Json::array();
+    for (const CellFigures& cell : figures.cells) {
+        fixtures.push_back({{"where", cell.where},
+                            {"input", cell.input},
+                            {"runs", cell.runs},
+                            {"failures", cell.failures},
+                            {"others_rate", optionalNumber(cell.othersRate)},
+                            {"p", optionalNumber(cell.p)},
+                            {"p_adjusted", optionalNumber(cell.pAdjusted)},
+                            {"flagged", cell.flagged}});
+    }
+    return out;
+}
+
 
 std::string jsonHead(const Figures& figures) {
     Json out = Json::object();

@@ -168,7 +168,7 @@ void LineNow::watch() {
         if (!db) {
             linedb::OpenFailure why;
             db = linedb::Connection::open(m_connection, kWatchTimeouts, why);
-            std::optional<std::string> unreadable = db ? unreadableSchema(*db) : why.text;
+            std::optional<std::string> unreadable = db ? linedb::lineOf(unreadableSchema(*db)) : why.text;
             if (unreadable) {
                 said.say(*unreadable);
                 db.reset();
@@ -253,7 +253,7 @@ void LineNow::readFigures() {
         if (!db) {
             linedb::OpenFailure why;
             db = openReportConnection(m_connection, true, why);
-            std::optional<std::string> unreadable = db ? unreadableSchema(*db) : why.text;
+            std::optional<std::string> unreadable = db ? linedb::lineOf(unreadableSchema(*db)) : why.text;
             if (unreadable) {
                 said.say("today's figures: " + *unreadable);
                 db.reset();
@@ -264,7 +264,7 @@ void LineNow::readFigures() {
         Selection day;
         day.period = {today, today};
         Figures figures;
-        std::optional<std::string> failed = line::readFigures(*db, day, figures, nullptr, [](const Board&) { return true; });
+        std::optional<std::string> failed = linedb::lineOf(line::readFigures(*db, day, figures, nullptr, [](const Board&) { return true; }));
         // The report's own keys for the day, as its JSON has them.
         Json whole = failed ? Json() : Json::parse(jsonHead(figures) + jsonTail(figures, false), nullptr, false);
         auto todayJson = std::make_shared<Json>(Json::object());
@@ -276,8 +276,8 @@ void LineNow::readFigures() {
         BurnInCounts counts;
         if (!failed && !db->beginSnapshot()) failed = db->error();
         if (!failed && db->dialect().reportSession && !db->execute(db->dialect().reportSession)) failed = db->error();
-        if (!failed) failed = readFirstRuns(*db, month, counts);
-        if (!failed) failed = readPlaces(*db, month, counts);
+        if (!failed) failed = linedb::lineOf(readFirstRuns(*db, month, counts));
+        if (!failed) failed = linedb::lineOf(readPlaces(*db, month, counts));
         if (!failed) {
             if (const std::optional<std::string> wrong = burnInCountsError(counts)) failed = "the burn-in's counts are not a line's: " + *wrong;
         }

@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "Figures.h"
 
 namespace line {
 
+// The burn-in's figures as the report's "burn_in" object.
+nlohmann::ordered_json burnInJson(const BurnInFigures& figures);
 // The JSON in three parts, so that its boards go out one by one as they are fetched: the head
 // (the keys read before the boards) with the boards' array opened, each board, and the end, with
 // the yields, which are summed from the boards.

@@ -2,16 +2,14 @@
 #include "Queries.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "Beside.h"
 #include "BurnInQueries.h"
 #include "Filter.h"
 #include "Text.h"
@@ -48,18 +46,6 @@ std::string isoText(const std::optional<std::string>& cell) {
     std::string out = cell->substr(0, 19);
     out[10] = 'T';
     return out + "Z";
-}
-
-bool lookFirstBefore(const Board& a, const Board& b) {
-    const auto rank = [](const Board& board) {
-        if (board.latestVerdict == "FAIL") return 0;
-        if (board.latestVerdict.empty()) return 1;
-        return board.runs > 1 ? 2 : 3;
-    };
-    const int ra = rank(a), rb = rank(b);
-    if (ra != rb) return ra < rb;
-    if (a.runs != b.runs) return a.runs > b.runs;
-    return a.boardId < b.boardId;
 }
 
 namespace {
@@ -101,7 +87,7 @@ Board boardOf(const Row& row) {
 // The first-pass yield: of the boards whose first verdict of all time (burnin_board keeps it
 // per board) lies in the period, those whose first verdict passed. The labels select that run
 // itself, as they select the burn-in's first runs.
-std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection& selection, Figures& figures) {
+std::optional<linedb::Error> readFirstPass(linedb::Connection& db, const Selection& selection, Figures& figures) {
     const Filter runs = periodFilter(selection), firsts = boardRowFilter(selection, L"verdict_at");
     // Those figures read the boards' rows: a board of the period without one (a tool's runs
     // under schema version 3, which kept no rows) would be left out of them unsaid.
@@ -109,7 +95,7 @@ std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection
         L"SELECT COUNT(DISTINCT board_id) FROM burnin_run r WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')" + runs.where +
             L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id)",
         runs.values);
-    if (!missing) return db.error();
+    if (!missing) return db.lastError();
     figures.boardsWithoutRow = missing->empty() ? 0 : number(missing->front()[0]);
     Yield& firstPass = figures.firstPass;
     // IN, not a join: SQLite, without ANALYZE's counts, would take the period's runs first and
@@ -118,7 +104,7 @@ std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection
         L"SELECT outcome, COUNT(*) FROM burnin_run WHERE outcome IN ('PASS', 'FAIL')" + runs.where +
             L" AND run_id IN (SELECT verdict_run FROM burnin_board WHERE 1 = 1" + firsts.where + L") GROUP BY outcome",
         joined(runs.values, firsts.values));
-    if (!rows) return db.error();
+    if (!rows) return db.lastError();
     firstPass = {};
     for (const Row& row : *rows) {
         firstPass.boards += number(row[1]);
@@ -130,7 +116,7 @@ std::optional<std::string> readFirstPass(linedb::Connection& db, const Selection
 // The line's figures of the period but the boards, the first-pass yield and the burn-in: its runs
 // by day and outcome, its failing inputs, its latest failures, the rows running now and lost,
 // each of a grouped query whose rows are few.
-std::optional<std::string> readLine(linedb::Connection& db, const Selection& selection, Figures& figures) {
+std::optional<linedb::Error> readLine(linedb::Connection& db, const Selection& selection, Figures& figures) {
     const linedb::Dialect& dialect = db.dialect();
     const Filter filter = periodFilter(selection);
     // The outcomes are the days' sums, and the failing inputs those of the FAIL runs' groups: one
@@ -165,7 +151,7 @@ std::optional<std::string> readLine(linedb::Connection& db, const Selection& sel
             }
             return true;
         });
-    if (!readDays) return db.error();
+    if (!readDays) return db.lastError();
     for (const auto& [name, at] : inputs) figures.failuresByInput.push_back({name, at.low, at.high});
     // Most failures first; by input among equals (the map's order, kept by a stable sort).
     std::stable_sort(figures.failuresByInput.begin(), figures.failuresByInput.end(), [&](const InputFailures& a, const InputFailures& b) {
@@ -178,7 +164,7 @@ std::optional<std::string> readLine(linedb::Connection& db, const Selection& sel
         L" ROW_NUMBER() OVER (ORDER BY started_at DESC, run_id DESC) AS nth FROM burnin_run WHERE outcome = 'FAIL'" +
             filter.where + L") latest WHERE nth <= " + std::to_wstring(kLatestFailures) + L" ORDER BY nth",
         filter.values);
-    if (!failures) return db.error();
+    if (!failures) return db.lastError();
     for (const Row& row : *failures) {
         figures.latestFailures.push_back(
             {text(row[0]), text(row[1]), isoText(row[2]), text(row[3]), text(row[4]), text(row[7]), number(row[5]), number(row[6])});
@@ -201,7 +187,7 @@ std::optional<std::string> readLine(linedb::Connection& db, const Selection& sel
             figures.running.push_back({text(row[0]), text(row[1]), number(row[2]), number(row[3])});
             return true;
         });
-    if (!readRunning) return db.error();
+    if (!readRunning) return db.lastError();
     const bool readLost = db.forEachRow(
         L"SELECT board_id, station, started_at, cycles_passed, " + age + L" FROM burnin_run WHERE outcome = 'RUNNING' AND " + age +
             L" > ?" + filter.where + L" ORDER BY started_at DESC, run_id DESC",
@@ -209,42 +195,16 @@ std::optional<std::string> readLine(linedb::Connection& db, const Selection& sel
             figures.lost.push_back({text(row[0]), text(row[1]), isoText(row[2]), number(row[3]), number(row[4])});
             return true;
         });
-    if (!readLost) return db.error();
+    if (!readLost) return db.lastError();
     return std::nullopt;
 }
 
 // Begins the report's snapshot on a connection: of `shared`'s moment where given.
-std::optional<std::string> beginReading(linedb::Connection& db, std::wstring_view shared = {}) {
-    if (!db.beginSnapshot(shared)) return db.error();
-    if (db.dialect().reportSession && !db.execute(db.dialect().reportSession)) return db.error();
+std::optional<linedb::Error> beginReading(linedb::Connection& db, std::wstring_view shared = {}) {
+    if (!db.beginSnapshot(shared)) return db.lastError();
+    if (db.dialect().reportSession && !db.execute(db.dialect().reportSession)) return db.lastError();
     return std::nullopt;
 }
-
-// A part of the report read on a thread of its own, on a connection of its own: from the start
-// until join(), which every path out of the report calls. With `shared`, the connection first
-// begins the report's snapshot by that name. `atEnd` runs last on the thread, whatever happened.
-class Beside {
-public:
-    using Read = std::function<std::optional<std::string>(linedb::Connection&)>;
-    Beside(linedb::Connection& db, std::wstring shared, Read read, std::function<void()> atEnd = {})
-        : m_thread([this, &db, shared = std::move(shared), read = std::move(read), atEnd = std::move(atEnd)] {
-              if (!shared.empty()) m_failure = beginReading(db, shared);
-              if (!m_failure) m_failure = read(db);
-              if (atEnd) atEnd();
-          }) {}
-    Beside(const Beside&) = delete;
-    Beside& operator=(const Beside&) = delete;
-    ~Beside() { join(); }
-    // Waits for the part; its failure's line, or nothing.
-    const std::optional<std::string>& join() {
-        if (m_thread.joinable()) m_thread.join();
-        return m_failure;
-    }
-
-private:
-    std::optional<std::string> m_failure;
-    std::thread m_thread;
-};
 
 // The report's other connections, opened at once: without a cursor for each part of the figures
 // beside the boards, with one for the boards' other half. Nothing unless every one opened.
@@ -264,88 +224,26 @@ std::optional<std::vector<linedb::Connection>> openOthers(const OpenAnother& ano
     return others;
 }
 
-// Boards fetched on one thread and handed on by another, a batch at a time. A few batches at
-// most wait, so that a year of boards never piles up here.
-class BoardQueue {
-public:
-    static constexpr std::size_t kBatch = 512, kMostBatches = 32;
-
-    // Waits for room; false once the boards are no longer wanted.
-    bool push(std::vector<Board>&& batch) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_batches.size() < kMostBatches || m_stopped; });
-        if (m_stopped) return false;
-        m_batches.push_back(std::move(batch));
-        m_changed.notify_all();
-        return true;
-    }
-    // The fetching thread's end: no more batches.
-    void finish() { set(m_finished); }
-    // The next batch; nothing once every batch is taken and the fetching has finished.
-    std::optional<std::vector<Board>> pop() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_batches.empty() || m_finished; });
-        if (m_batches.empty()) return std::nullopt;
-        std::vector<Board> batch = std::move(m_batches.front());
-        m_batches.pop_front();
-        m_changed.notify_all();
-        return batch;
-    }
-    // No more boards are wanted: a fetching thread that waits for room stops.
-    void stop() { set(m_stopped); }
-
-private:
-    void set(bool& flag) {
-        std::lock_guard lock(m_mutex);
-        flag = true;
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::vector<Board>> m_batches;
-    bool m_finished = false, m_stopped = false;
-};
-
-// One half's boards as the merge reads them: the batch at hand and where in it.
-struct BoardStream {
-    BoardQueue queue;
-    std::vector<Board> batch;
-    std::size_t at = 0;
-    bool ended = false;
-
-    // The board at hand, or null once the half's boards are all taken.
-    Board* current() {
-        while (!ended && at == batch.size()) {
-            std::optional<std::vector<Board>> next = queue.pop();
-            ended = !next;
-            if (next) batch = std::move(*next);
-            at = 0;
-        }
-        return ended ? nullptr : &batch[at];
-    }
-};
-
 }  // namespace
 
-std::optional<std::string> missingTables(linedb::Connection& db) {
+std::optional<linedb::Error> missingTables(linedb::Connection& db) {
     for (const wchar_t* table : {L"burnin_run", L"burnin_pair"}) {
         const std::optional<bool> there = db.tableExists(table);
-        if (!there) return db.error();
+        if (!there) return db.lastError();
         if (!*there) {
-            return db.name().line() + ": no table " + utf8(table) +
-                   ": not a database of the kit's (a station or an upload makes its tables, or an administrator with the SQL of "
-                   "KOVRA5120_GPIO_Line.exe schema)";
+            return linedb::Error{db.name().line(), "no table " + utf8(table) +
+                                                       ": not a database of the kit's (a station or an upload makes its tables, or an "
+                                                       "administrator with the SQL of KOVRA5120_GPIO_Line.exe schema)"};
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures, const OpenAnother& another,
+std::optional<linedb::Error> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures, const OpenAnother& another,
                                        const std::function<bool(const Board&)>& eachBoard) {
     // Every figure from one moment of the database: stations write while it reads, and the
     // runs, their outcomes, days and boards must agree within one report.
-    if (const std::optional<std::string> failed = beginReading(db)) return failed;
+    if (const std::optional<linedb::Error> failed = beginReading(db)) return failed;
     figures.period = selection.period;
     figures.boardId = selection.boardId ? utf8(*selection.boardId) : "";
     for (const BoardLabel& label : kBoardLabels) {
@@ -366,29 +264,31 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     BurnInCounts counts;
     const Beside::Read parts[] = {
         [&](linedb::Connection& other) {
-            const std::optional<std::string> failed = readLine(other, selection, figures);
+            const std::optional<linedb::Error> failed = readLine(other, selection, figures);
             return failed ? failed : readFirstPass(other, selection, figures);
         },
         [&](linedb::Connection& other) {
-            const std::optional<std::string> failed = readFirstRuns(other, selection, counts);
+            const std::optional<linedb::Error> failed = readFirstRuns(other, selection, counts);
             return failed ? failed : readPlaces(other, selection, counts);
         },
     };
     const Filter filter = periodFilter(selection);
     BoardStream halves[2];
     const auto readHalf = [&](int half) {
-        return [&, half](linedb::Connection& reader) -> std::optional<std::string> {
+        return [&, half](linedb::Connection& reader) -> std::optional<linedb::Error> {
             BoardQueue& queue = halves[half].queue;
             std::vector<Board> batch;
+            bool wanted = true;
             const bool read = reader.forEachRow(boardsQuery(reader.dialect(), filter, true), joined(filter.values, {Value::of(half)}),
                                                 [&](const Row& row) {
                                                     batch.push_back(boardOf(row));
                                                     if (batch.size() < BoardQueue::kBatch) return true;
-                                                    const bool wanted = queue.push(std::move(batch));
+                                                    wanted = queue.push(std::move(batch));
                                                     batch.clear();
                                                     return wanted;
                                                 });
-            if (!read) return reader.error();
+            // Boards no longer wanted are no failure of this half's: the merge says why it stopped.
+            if (!read) return wanted ? std::optional(reader.lastError()) : std::nullopt;
             if (!batch.empty()) queue.push(std::move(batch));
             return std::nullopt;
         };
@@ -405,30 +305,37 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
     const std::optional<std::wstring> shared = spread ? db.exportSnapshot() : std::nullopt;
     if (shared) others = openOthers(another, std::size(parts));
     if (others) {
-        for (std::size_t i = 0; i < std::size(parts); ++i) beside.push_back(std::make_unique<Beside>((*others)[i], *shared, parts[i]));
-        boards.push_back(std::make_unique<Beside>(db, L"", readHalf(0), [&] { halves[0].queue.finish(); }));
-        boards.push_back(std::make_unique<Beside>(others->back(), *shared, readHalf(1), [&] { halves[1].queue.finish(); }));
+        // Each other connection first begins the report's snapshot by its name.
+        const auto inShared = [&](Beside::Read read) -> Beside::Read {
+            return [name = *shared, read = std::move(read)](linedb::Connection& other) {
+                const std::optional<linedb::Error> failed = beginReading(other, name);
+                return failed ? failed : read(other);
+            };
+        };
+        for (std::size_t i = 0; i < std::size(parts); ++i) beside.push_back(std::make_unique<Beside>((*others)[i], inShared(parts[i])));
+        boards.push_back(std::make_unique<Beside>(db, readHalf(0), [&] { halves[0].queue.finish(); }));
+        boards.push_back(std::make_unique<Beside>(others->back(), inShared(readHalf(1)), [&] { halves[1].queue.finish(); }));
     } else {
         if (db.dialect().exportSnapshot && spread) {
-            if (const std::optional<std::string> failed = beginReading(db)) return failed;
+            if (const std::optional<linedb::Error> failed = beginReading(db)) return failed;
         }
         for (const Beside::Read& part : parts) {
-            if (const std::optional<std::string> failed = part(db)) return failed;
+            if (const std::optional<linedb::Error> failed = part(db)) return failed;
         }
     }
     // Joined before the first board is handed on, so that every other figure is known by then,
     // and before this snapshot ends, which the others' began from.
-    std::optional<std::string> besideFailure;
+    std::optional<linedb::Error> besideFailure;
     bool taken = false;
     const auto takeBeside = [&] {
         if (taken) return !besideFailure;
         taken = true;
         for (const std::unique_ptr<Beside>& part : beside) {
-            if (const std::optional<std::string>& failed = part->join(); failed && !besideFailure) besideFailure = failed;
+            if (const std::optional<linedb::Error>& failed = part->join(); failed && !besideFailure) besideFailure = failed;
         }
         if (!besideFailure) {
             if (const std::optional<std::string> wrong = burnInCountsError(counts)) {
-                besideFailure = db.name().line() + ": the burn-in's counts are not a line's: " + *wrong;
+                besideFailure = linedb::Error{db.name().line(), "the burn-in's counts are not a line's: " + *wrong};
             }
         }
         if (besideFailure) return false;
@@ -445,27 +352,20 @@ std::optional<std::string> readFigures(linedb::Connection& db, const Selection& 
         return eachBoard(board);
     };
 
-    std::optional<std::string> boardsFailure;
+    std::optional<linedb::Error> boardsFailure, ownFailure;
     if (others) {
-        // Each half comes in board id order: the lower of the two at hand goes first.
-        for (;;) {
-            Board* low = halves[0].current();
-            Board* high = halves[1].current();
-            if (!low && !high) break;
-            BoardStream& next = !high || (low && low->boardId < high->boardId) ? halves[0] : halves[1];
-            if (!handOn(next.batch[next.at])) {
-                boardsFailure = "stopped by its reader";
-                break;
-            }
-            ++next.at;
-        }
-        for (BoardStream& half : halves) half.queue.stop();
+        if (!mergeHalves(halves, handOn)) boardsFailure = linedb::Error{"", "stopped by its reader"};
+        ownFailure = boards.front()->join();
         for (const std::unique_ptr<Beside>& half : boards) {
-            if (const std::optional<std::string>& failed = half->join(); failed && !boardsFailure) boardsFailure = failed;
+            if (const std::optional<linedb::Error>& failed = half->join(); failed && !boardsFailure) boardsFailure = failed;
         }
     } else if (!db.forEachRow(boardsQuery(db.dialect(), filter, false), filter.values, [&](const Row& row) { return handOn(boardOf(row)); })) {
-        boardsFailure = db.error();
+        boardsFailure = db.lastError();
     }
+    // The failure of the snapshot's own connection first: its transaction ends with it, and a
+    // connection that had not yet begun from its snapshot then fails for that alone ("invalid
+    // snapshot identifier"), which says nothing of why.
+    if (ownFailure) return *ownFailure;
     if (!takeBeside()) return *besideFailure;
     if (boardsFailure) return *boardsFailure;
     // Read only: nothing to keep; the snapshot ends.

@@ -23,8 +23,8 @@ struct Selection {
 // station stored) in the kit's one form, 2026-12-17T01:55:25Z.
 std::string isoText(const std::optional<std::string>& cell);
 
-// Whether the database holds the kit's tables; a line that says which is missing, or nothing.
-std::optional<std::string> missingTables(linedb::Connection& db);
+// Whether the database holds the kit's tables: the failure that says which is missing, or nothing.
+std::optional<linedb::Error> missingTables(linedb::Connection& db);
 
 // Connects again to the report's database, as its first connection did, reading results through
 // a cursor or not; or nothing, with the line that says why.
@@ -34,8 +34,9 @@ using OpenAnother = std::function<std::optional<linedb::Connection>(bool cursor,
 // board id, once every other figure is in `figures` (a year's boards are millions: none is kept
 // here). `eachBoard` returns false to stop. Where the DBMS shares a snapshot, half the boards and
 // the other figures are read meanwhile on connections from `another` (if any). On failure
-// returns the database's one line and leaves `figures` unusable.
-std::optional<std::string> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures, const OpenAnother& another,
-                                       const std::function<bool(const Board&)>& eachBoard);
+// returns the failure, its SQLSTATE and what it means kept apart until it is printed, and leaves
+// `figures` unusable.
+std::optional<linedb::Error> readFigures(linedb::Connection& db, const Selection& selection, Figures& figures,
+                                         const OpenAnother& another, const std::function<bool(const Board&)>& eachBoard);
 
 }  // namespace line

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "Output.h"
@@ -18,31 +17,22 @@ namespace line {
 namespace {
 
 constexpr linedb::Timeouts kReportTimeouts{5, 60};
-// Rows psqlODBC fetches at a time through its cursor: few enough to keep memory small, enough
-// that a million boards take few round trips.
+// Rows a driver fetches at a time through its cursor (the dialect's cursorFetch): few enough to
+// keep memory small, enough that a million boards take few round trips.
 constexpr int kFetchRows = 10000;
 
 }  // namespace
 
-// psqlODBC reads a query's whole result into memory unless told to fetch it through a cursor:
-// a year's boards are millions of rows, more than a 32-bit process holds; the report's other
-// connection reads only short results, and without a cursor its statements may use the server's
-// cores. psqlODBC also sets a savepoint before each statement of a transaction, so that an error
-// undoes only that statement: a report stops at its first error anyway, and in a savepoint's
-// subtransaction PostgreSQL will not share the report's snapshot with the other connection, so
-// the report's connections undo the whole transaction instead (Protocol=7.4-1). A connection
-// string that says otherwise, or a DSN (whose own settings hold), is left as it is.
+// The report's connection settings for its driver (the dialect's cursorFetch, for the one that
+// reads the boards, and wholeTransaction); a connection string that gives either itself, or a
+// DSN (whose own settings hold), keeps its own. The report's other connections read only short
+// results, and without a cursor their statements may use the server's cores.
 std::wstring reportConnection(const std::wstring& connection, bool cursor) {
-    std::string driver = linedb::connectionName(connection).driver;
-    std::string upper = utf8(connection);
-    for (char& c : driver) c = char(std::toupper((unsigned char)c));
-    for (char& c : upper) c = char(std::toupper((unsigned char)c));
-    if (driver.find("POSTGRES") == std::string::npos && driver.find("PSQLODBC") == std::string::npos) return connection;
-    std::wstring more;
-    if (cursor && upper.find("USEDECLAREFETCH") == std::string::npos) more += L"UseDeclareFetch=1;Fetch=" + std::to_wstring(kFetchRows) + L";";
-    if (upper.find("PROTOCOL") == std::string::npos) more += L"Protocol=7.4-1;";
-    if (more.empty()) return connection;
-    return connection + (connection.ends_with(L";") ? L"" : L";") + more;
+    const linedb::Dialect* driver = linedb::dialectOfDriver(linedb::driverNamed(connection));
+    if (!driver) return connection;
+    std::wstring text = connection;
+    if (cursor && driver->cursorFetch) text = linedb::withSetting(text, driver->cursorFetch + std::to_wstring(kFetchRows));
+    return driver->wholeTransaction ? linedb::withSetting(text, driver->wholeTransaction) : text;
 }
 
 std::optional<linedb::Connection> openReportConnection(const std::wstring& connection, bool cursor, linedb::OpenFailure& why) {
@@ -67,18 +57,18 @@ std::string upgradeOf(const linedb::Connection& db, int version) {
 
 }  // namespace
 
-std::optional<std::string> unreadableSchema(linedb::Connection& db) {
-    if (const std::optional<std::string> missing = missingTables(db)) return missing;
+std::optional<linedb::Error> unreadableSchema(linedb::Connection& db) {
+    if (const std::optional<linedb::Error> missing = missingTables(db)) return missing;
     // The report only reads: a newer schema may hold what this kit cannot count, and one older
     // than 3 lacks what the kit keeps per board (burnin_board), which only its upgrade fills in.
     // Version 3 it reads as it stands, and says what the database left out of it
     // (boardsWithoutRowLine).
     const std::optional<int> version = linedb::schemaVersion(db);
-    if (!version) return db.error();
-    if (const std::optional<std::string> newer = linedb::newerSchema(db, *version)) return newer;
+    if (!version) return db.lastError();
+    if (const std::optional<std::string> newer = linedb::newerSchema(db, *version)) return linedb::Error("", *newer);
     if (*version < kOldestReported) {
-        return db.name().line() + ": the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
-               std::to_string(linedb::kSchemaVersion) + ": " + upgradeOf(db, *version);
+        return linedb::Error(db.name().line(), "the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
+                                                   std::to_string(linedb::kSchemaVersion) + ": " + upgradeOf(db, *version));
     }
     return std::nullopt;
 }
@@ -95,8 +85,8 @@ std::optional<std::string> boardsWithoutRowLine(linedb::Connection& db, const Fi
            " no row in burnin_board, and the first-pass yield and the burn-in leave them out: " + fills;
 }
 
-std::optional<std::string> makeReport(linedb::Connection& db, const std::wstring& connection, const Selection& selection,
-                                      const std::function<bool(const std::string&)>& json, bool page, Figures& figures) {
+std::optional<linedb::Error> makeReport(linedb::Connection& db, const std::wstring& connection, const Selection& selection,
+                                        const std::function<bool(const std::string&)>& json, bool page, Figures& figures) {
     std::vector<Board> lookFirst;
     bool headWritten = false;
     const auto keep = [&](const Board& board) {
@@ -121,12 +111,12 @@ std::optional<std::string> makeReport(linedb::Connection& db, const std::wstring
         return other;
     };
     if (linedb::oneThread()) another = nullptr;
-    if (const std::optional<std::string> failed = readFigures(db, selection, figures, another, keep)) return failed;
+    if (const std::optional<linedb::Error> failed = readFigures(db, selection, figures, another, keep)) return failed;
     std::sort(lookFirst.begin(), lookFirst.end(), lookFirstBefore);
     if (lookFirst.size() > kPageBoards) lookFirst.resize(kPageBoards);
     figures.lookFirst = std::move(lookFirst);
     if (json && ((!headWritten && !json(jsonHead(figures))) || !json(jsonTail(figures, headWritten)))) {
-        return std::string("stopped by its reader");
+        return linedb::Error("", "stopped by its reader");
     }
     return std::nullopt;
 }

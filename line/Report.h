@@ -24,8 +24,8 @@ std::optional<linedb::Connection> openReportConnection(const std::wstring& conne
 Selection selectionOf(const Arguments& arguments);
 
 // Whether the database is one the report may read: the kit's tables at version 3 or this kit's.
-// The line that says why not, or nothing.
-std::optional<std::string> unreadableSchema(linedb::Connection& db);
+// The failure that says why not, or nothing.
+std::optional<linedb::Error> unreadableSchema(linedb::Connection& db);
 
 // The line for the boards of the report's period whose runs have no burnin_board row (a tool's
 // runs under version 3): how many, and what fills them; nothing where there are none.
@@ -33,9 +33,9 @@ std::optional<std::string> boardsWithoutRowLine(linedb::Connection& db, const Fi
 
 // Reads the selection's figures. With `json`, the report's JSON goes to it in parts as the boards
 // come (false from it stops the report); with `page`, the page's boards are kept in
-// figures.lookFirst. The database's line on failure (or "stopped by its reader").
-std::optional<std::string> makeReport(linedb::Connection& db, const std::wstring& connection, const Selection& selection,
-                                      const std::function<bool(const std::string&)>& json, bool page, Figures& figures);
+// figures.lookFirst. The database's failure (or "stopped by its reader"), kept in its parts.
+std::optional<linedb::Error> makeReport(linedb::Connection& db, const std::wstring& connection, const Selection& selection,
+                                        const std::function<bool(const std::string&)>& json, bool page, Figures& figures);
 
 // When a page was made, as people read it: 2026-12-17 06:56:23 UTC.
 std::string pageTime();

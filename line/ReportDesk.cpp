@@ -101,7 +101,7 @@ std::shared_ptr<const ReportReply> ReportDesk::make(const Question& question) {
     auto reply = std::make_shared<ReportReply>();
     linedb::OpenFailure why;
     std::optional<linedb::Connection> db = openReportConnection(m_connection, true, why);
-    std::optional<std::string> failed = db ? unreadableSchema(*db) : why.text;
+    std::optional<std::string> failed = db ? linedb::lineOf(unreadableSchema(*db)) : why.text;
     Figures figures;
     std::string json;
     if (!failed) {
@@ -110,7 +110,7 @@ std::shared_ptr<const ReportReply> ReportDesk::make(const Question& question) {
             json += text;
             return true;
         };
-        failed = makeReport(*db, m_connection, selectionOf(question.arguments), write, question.html, figures);
+        failed = linedb::lineOf(makeReport(*db, m_connection, selectionOf(question.arguments), write, question.html, figures));
     }
     if (failed) {
         // The database's own words go to the server's console; a viewer learns only that it failed.

@@ -36,7 +36,7 @@ int fail(const std::string& what) {
 }
 
 int report(const line::Arguments& arguments, linedb::Connection& db) {
-    if (const std::optional<std::string> unreadable = line::unreadableSchema(db)) return fail(*unreadable);
+    if (const std::optional<linedb::Error> unreadable = line::unreadableSchema(db)) return fail(unreadable->line());
     // The files fill as the boards are fetched, and are put in place only once every figure is
     // read: a report that fails half way leaves them as they were.
     std::optional<WholeFile> json;
@@ -44,10 +44,10 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
     line::Figures figures;
     std::function<bool(const std::string&)> writeJson;
     if (json) writeJson = [&](const std::string& text) { return json->write(text); };
-    const std::optional<std::string> failed =
+    const std::optional<linedb::Error> failed =
         line::makeReport(db, arguments.database, line::selectionOf(arguments), writeJson, !arguments.html.empty(), figures);
     if (json && !json->failure().empty()) return fail(utf8(arguments.json) + " not written: " + json->failure());
-    if (failed) return fail(*failed);
+    if (failed) return fail(failed->line());
     if (const std::optional<std::string> left = line::boardsWithoutRowLine(db, figures)) say(*left);
     if (arguments.html.empty() && arguments.json.empty()) {
         std::fputs(line::summaryText(figures).c_str(), stdout);

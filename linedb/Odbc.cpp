@@ -3,7 +3,6 @@
 #include "Odbc.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include "Text.h"
 
@@ -24,12 +23,6 @@ constexpr FaultClass kFaultClasses[] = {
     {"25", Fault::RefusesAll},  // invalid transaction state: a read-only database or role
     {"0A", Fault::RefusesAll},  // a feature not supported
 };
-
-std::wstring upper(std::wstring_view text) {
-    std::wstring out(text);
-    for (wchar_t& c : out) c = wchar_t(std::towupper(c));
-    return out;
-}
 
 // The fields of a connection string, KEY=value;KEY={value; with braces}, keys in upper case.
 std::vector<std::pair<std::wstring, std::wstring>> fields(std::wstring_view text) {
@@ -74,6 +67,21 @@ std::wstring field(const std::vector<std::pair<std::wstring, std::wstring>>& all
         }
     }
     return {};
+}
+
+// What a failure means for a record, from its SQLSTATE's class; for a driver that says HY000
+// (S1000 in ODBC 2's words) for all, from what its own number means in the dialect.
+Fault faultOf(const Error& error, const Dialect* dialect) {
+    std::string state = error.state;
+    if (dialect && (state == "HY000" || state == "S1000")) {
+        for (const NativeState& native : dialect->nativeStates) {
+            if (native.native == error.native) state = native.state;
+        }
+    }
+    for (const FaultClass& known : kFaultClasses) {
+        if (state.starts_with(known.prefix)) return known.fault;
+    }
+    return Fault::NoAnswer;
 }
 
 // A driver's message on one line, with the password taken out should a driver ever echo it.
@@ -239,8 +247,10 @@ Value Value::nullOf(Kind kind) {
 
 std::string Error::line() const {
     std::string out = where;
-    if (!doing.empty()) out += ": " + doing;
-    if (!state.empty() || !message.empty()) out += ": " + (state.empty() ? std::string() : "[" + state + "] ") + message;
+    const auto add = [&](const std::string& part) { out += (out.empty() ? "" : ": ") + part; };
+    if (!doing.empty()) add(doing);
+    if (!state.empty() || !message.empty()) add((state.empty() ? std::string() : "[" + state + "] ") + message);
+    if (!hint.empty()) out += " (" + hint + ")";
     return out;
 }
 
@@ -258,6 +268,15 @@ ConnectionName connectionName(std::wstring_view connectionString) {
     if (!server.empty() && !port.empty()) server += L":" + port;
     name.server = !server.empty() ? utf8(server) : utf8(field(all, {L"DATABASE", L"DBQ"}));
     return name;
+}
+
+std::wstring driverNamed(std::wstring_view connectionString) { return field(fields(connectionString), {L"DRIVER"}); }
+
+std::wstring withSetting(const std::wstring& connectionString, std::wstring_view setting) {
+    const std::wstring_view key = setting.substr(0, setting.find(L'='));
+    const auto all = fields(connectionString);
+    if (std::any_of(all.begin(), all.end(), [&](const auto& given) { return given.first == upper(key); })) return connectionString;
+    return connectionString + (connectionString.empty() || connectionString.ends_with(L';') ? L"" : L";") + std::wstring(setting);
 }
 
 std::optional<Connection> Connection::open(const std::wstring& connectionString, const Timeouts& timeouts,
@@ -290,12 +309,10 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
     SQLSetConnectAttrW(handle, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeouts.querySeconds), 0);
 
     std::wstring text = connectionString;
-    // Another station's transaction on the same SQLite file: wait for it as long as for a
-    // statement, not the driver's 100 s (it takes no query timeout for that wait).
-    const auto all = fields(connectionString);
-    if (upper(field(all, {L"DRIVER"})).find(L"SQLITE") != std::wstring::npos && field(all, {L"TIMEOUT"}).empty()) {
-        text += (text.back() == L';' ? L"" : L";") + std::wstring(L"Timeout=") + std::to_wstring(timeouts.querySeconds * 1000);
-    }
+    // Another station's transaction on the same file: wait for it as long as for a statement,
+    // not the driver's own wait (SQLite's takes no query timeout for it).
+    const Dialect* driver = dialectOfDriver(driverNamed(connectionString));
+    if (driver && driver->lockWait) text = withSetting(text, driver->lockWait + std::to_wstring(timeouts.querySeconds * 1000));
     SQLSMALLINT outLength = 0;
     const SQLRETURN connected = SQLDriverConnectW(handle, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQLSMALLINT(text.size()),
                                                   nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
@@ -304,8 +321,9 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
         // Released here, so that the handle's disconnect does not meet a connection never made.
         SQLFreeHandle(SQL_HANDLE_DBC, db.m_connection.release());
         const bool refused = found.state.starts_with(L"IM") || !knownToDriverManager(db.m_environment.get(), connectionString);
-        return failWith(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer,
-                        Error{db.m_name.line(), "", utf8(found.state), found.native, oneLine(found.message, db.m_secret)});
+        Error unconnected{db.m_name.line(), "", utf8(found.state), found.native, oneLine(found.message, db.m_secret)};
+        unconnected.fault = faultOf(unconnected, nullptr);
+        return failWith(refused ? OpenFailure::Kind::Refused : OpenFailure::Kind::NoAnswer, std::move(unconnected));
     }
     if (!SQL_SUCCEEDED(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
         db.failed(SQL_HANDLE_DBC, handle, "autocommit off");
@@ -323,21 +341,8 @@ std::optional<Connection> Connection::open(const std::wstring& connectionString,
 bool Connection::failed(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
     const Diagnostic found = diagnostic(type, handle);
     m_error = Error{m_name.line(), what, utf8(found.state), found.native, oneLine(found.message, m_secret)};
+    m_error.fault = faultOf(m_error, m_dialect);
     return false;
-}
-
-Fault Connection::fault() const {
-    std::string state = m_error.state;
-    // A driver that says HY000 (S1000 in ODBC 2's words) for all: what its own number means.
-    if (m_dialect && (state == "HY000" || state == "S1000")) {
-        for (const NativeState& native : m_dialect->nativeStates) {
-            if (native.native == m_error.native) state = native.state;
-        }
-    }
-    for (const FaultClass& known : kFaultClasses) {
-        if (state.starts_with(known.prefix)) return known.fault;
-    }
-    return Fault::NoAnswer;
 }
 
 std::optional<StatementHandle> Connection::run(std::wstring_view sql, const std::vector<Value>& values, const char* what) {
@@ -557,14 +562,6 @@ std::optional<std::wstring> Connection::exportSnapshot() {
         return std::nullopt;
     }
     return wide(*rows->front()[0]);
-}
-
-std::optional<std::wstring> databaseFromEnvironment() {
-    const DWORD size = GetEnvironmentVariableW(kDatabaseVariable, nullptr, 0);
-    if (size <= 1) return std::nullopt;  // not set, or empty
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(kDatabaseVariable, value.data(), size));
-    return value;
 }
 
 }  // namespace linedb

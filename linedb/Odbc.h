@@ -28,18 +28,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Dialect.h"
 #include "UniqueHandle.h"
 
 namespace linedb {
-
-// The variable that names the line's database where --database does not, so that a password
-// need not stand on a command line. The station and the line's programs read the same one.
-inline constexpr wchar_t kDatabaseVariable[] = L"KOVRA5120_DATABASE";
-// Its value, or nothing where it is not set or empty.
-std::optional<std::wstring> databaseFromEnvironment();
 
 template <SQLSMALLINT Type>
 struct OdbcHandleTraits {
@@ -79,23 +74,34 @@ struct Value {
 // A row of a query: each column as text (UTF-8), or nothing for null.
 using Row = std::vector<std::optional<std::string>>;
 
-// A failure, its parts kept apart until it is printed (as libpq keeps an error's fields), so
-// that a caller tells "no answer" from "this record is refused" by the SQLSTATE, never by words.
-struct Error {
-    std::string where;    // the driver and server: "PostgreSQL Unicode on 127.0.0.1:5432"
-    std::string doing;    // what failed: "a statement", "commit"; empty for connecting
-    std::string state;    // the SQLSTATE the driver reported; empty where the kit found the fault
-    long native = 0;      // the driver's own number for it
-    std::string message;  // the driver's words on one line, without the password
-    std::string line() const;  // "where: doing: [state] message"
-};
-
 // What a failed call says of the record it was writing, from its SQLSTATE's class.
 enum class Fault {
     NoAnswer,    // the database did not answer in time or went away (08, timeouts, and anything unknown)
     Refused,     // the database will not take this record: a value (22) or a constraint (23)
     RefusesAll,  // it will take no record alike: a right the role lacks, a statement (42, 28, 25, 0A)
 };
+
+// A failure, its parts kept apart until it is printed (as libpq keeps an error's fields), so
+// that a caller tells "no answer" from "this record is refused" by the SQLSTATE, never by words.
+struct Error {
+    Error() = default;
+    Error(std::string where, std::string doing, std::string state = {}, long native = 0, std::string message = {})
+        : where(std::move(where)), doing(std::move(doing)), state(std::move(state)), native(native), message(std::move(message)) {}
+
+    std::string where;    // the driver and server: "PostgreSQL Unicode on 127.0.0.1:5432"; empty for the kit's own
+    std::string doing;    // what failed: "a statement", "commit"; empty for connecting
+    std::string state;    // the SQLSTATE the driver reported; empty where the kit found the fault
+    long native = 0;      // the driver's own number for it
+    std::string message;  // the driver's words on one line, without the password
+    std::string hint;     // what to do about it, in the kit's words, or empty
+    Fault fault = Fault::NoAnswer;  // what it means for a record, from the state (and native number)
+    std::string line() const;  // "where: doing: [state] message (hint)", each part only where there
+};
+
+// A failure's line, or nothing: for a caller at the program's edge that only shows it.
+inline std::optional<std::string> lineOf(const std::optional<Error>& error) {
+    return error ? std::optional<std::string>(error->line()) : std::nullopt;
+}
 
 // The driver and the server (or file) a connection string names, for error lines. Never its
 // password or its other fields.
@@ -104,6 +110,12 @@ struct ConnectionName {
     std::string line() const;  // "PostgreSQL Unicode on 127.0.0.1"
 };
 ConnectionName connectionName(std::wstring_view connectionString);
+// The driver a connection string names by its DRIVER field, or nothing (a DSN's driver is the
+// DSN's, and so are its settings).
+std::wstring driverNamed(std::wstring_view connectionString);
+// The connection string with `setting` ("Key=value") at its end, unless it gives that key
+// itself: what a connection string says holds over what the kit would add.
+std::wstring withSetting(const std::wstring& connectionString, std::wstring_view setting);
 
 struct Timeouts {
     SQLULEN loginSeconds = 5;  // connecting: a server that accepts and says nothing
@@ -117,13 +129,13 @@ struct OpenFailure {
     enum class Kind { Refused, NoAnswer };
     Kind kind = Kind::NoAnswer;
     Error error;
-    std::string text;  // error's line, for the callers that only print it
+    std::string text;  // error.line(), for the callers that only print it
 };
 
 class Connection {
 public:
-    // Connects with autocommit off. An SQLite driver named without Timeout= gets the query
-    // timeout as its wait for another writer's lock (its own default is 100 s). Refused: the driver manager knows no such driver or DSN
+    // Connects with autocommit off. A driver whose dialect has a lockWait (SQLite's Timeout=) gets
+    // the query timeout as its wait for another writer's lock, unless the string gives one. Refused: the driver manager knows no such driver or DSN
     // (SQLSTATE IM..., or not in its lists), or the string is empty. NoAnswer: anything else (no server, a timeout).
     static std::optional<Connection> open(const std::wstring& connectionString, const Timeouts& timeouts,
                                           OpenFailure& failure);
@@ -165,7 +177,7 @@ public:
     const Error& lastError() const { return m_error; }
     std::string error() const { return m_error.line(); }
     // What the last failure means for the record being written.
-    Fault fault() const;
+    Fault fault() const { return m_error.fault; }
     // Makes `what` the last failure, for a caller that finds a result wrong (named as error() is).
     void noteFailure(const std::string& what) { m_error = Error{m_name.line(), what, "", 0, ""}; }
     // Makes an earlier failure the last again, once a call made after it to look into it is done.

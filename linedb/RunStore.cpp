@@ -266,9 +266,8 @@ std::optional<std::vector<RunStore::Stored>> RunStore::finishedTogether(std::spa
     // The rows are read in the array's order, which is the keys' order.
     Json rows = Json::array();
     for (std::size_t i : order) rows.push_back(jsonRow(rowValues(*runs[i])));
-    // sqliteodbc returns the rows of a statement only if it begins as a query does. SQLite reads
-    // the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
-    const std::wstring insert = L"WITH kit AS (SELECT 1) INSERT INTO burnin_run (" + std::wstring(kRunColumns) +
+    // SQLite reads the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
+    const std::wstring insert = std::wstring(d.rowsFirst ? d.rowsFirst : L"") + L"INSERT INTO burnin_run (" + std::wstring(kRunColumns) +
                                 L", run_id, heartbeat_at) SELECT " + jsonColumns(d, rowValues(*runs[0])) + L", " + now +
                                 L" FROM " + d.jsonRows + L" WHERE 1 = 1" + d.onKeyThere + d.returning;
     const std::vector<Value> values = {jsonParameter(rows)};

@@ -113,7 +113,7 @@ std::wstring changedRows(const Dialect& d, const wchar_t* rows) {
 // Each board's row the earlier of its own and the firsts of `rows`' counted runs; a board
 // without one gets one.
 std::wstring keepEarliest(const Dialect& d, const wchar_t* rows) {
-    const std::wstring given = d.mergeUpserts ? L"s." : L"excluded.";
+    const std::wstring given = d.boardUpsert ? L"excluded." : L"s.";
     std::wstring set;
     for (const auto& [at, run] : {std::pair{L"first_at", L"first_run"}, std::pair{L"verdict_at", L"verdict_run"}}) {
         const std::wstring when = earlier(d, given, at, run);
@@ -123,14 +123,14 @@ std::wstring keepEarliest(const Dialect& d, const wchar_t* rows) {
         }
     }
     const std::wstring firsts = firstsOf(d, changedRows(d, rows), L"");
-    if (d.mergeUpserts) {
+    if (!d.boardUpsert) {
         return L"MERGE INTO burnin_board USING (" + firsts + L") s ON (burnin_board.board_id = s.board_id) WHEN MATCHED THEN UPDATE SET " +
                set + L" WHEN NOT MATCHED THEN INSERT (" + kBoardColumns +
                L") VALUES (s.board_id, s.first_at, s.first_run, s.verdict_at, s.verdict_run);";
     }
     // SQLite reads the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
     return L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") SELECT " + kBoardColumns + L" FROM (" + firsts +
-           L") firsts WHERE 1 = 1 ON CONFLICT (board_id) DO UPDATE SET " + set + L";";
+           L") firsts WHERE 1 = 1" + d.boardUpsert + set + L";";
 }
 
 // The rows of the boards whose first run or first verdict is among `rows`, removed, then made
@@ -249,10 +249,16 @@ constexpr Migration kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == kSchemaVersion - 1, "a migration for each version after the first");
 
-void failWith(OpenFailure& failure, const Error& error, const std::string& text) {
+void failWith(OpenFailure& failure, const Error& error) {
     failure.kind = OpenFailure::Kind::NoAnswer;
     failure.error = error;
-    failure.text = text;
+    failure.text = error.line();
+}
+
+// Why a kit leaves a newer schema alone, after the database's name.
+std::string newerWords(int version) {
+    return "the database's schema is version " + std::to_string(version) + ", newer than this kit's " + std::to_string(kSchemaVersion) +
+           ": a newer kit made it, and this one writes nothing to it";
 }
 
 }  // namespace
@@ -307,8 +313,7 @@ std::optional<int> schemaVersion(Connection& db) {
 
 std::optional<std::string> newerSchema(const Connection& db, int version) {
     if (version <= kSchemaVersion) return std::nullopt;
-    return db.name().line() + ": the database's schema is version " + std::to_string(version) + ", newer than this kit's " +
-           std::to_string(kSchemaVersion) + ": a newer kit made it, and this one writes nothing to it";
+    return db.name().line() + ": " + newerWords(version);
 }
 
 bool bringUpToDate(Connection& db, OpenFailure& failure, SQLULEN seconds) {
@@ -325,12 +330,12 @@ bool bringUpToDate(Connection& db, OpenFailure& failure, SQLULEN seconds) {
     for (;;) {
         const std::optional<int> version = schemaVersion(db);
         if (!version) {
-            failWith(failure, db.lastError(), db.error());
+            failWith(failure, db.lastError());
             return done(false);
         }
         if (*version == kSchemaVersion) return done(true);
         if (const std::optional<std::string> newer = newerSchema(db, *version)) {
-            failWith(failure, Error{db.name().line(), "", "", 0, *newer}, *newer);
+            failWith(failure, Error{db.name().line(), "", "", 0, newerWords(*version)});
             return done(false);
         }
         if (tried == version) break;
@@ -344,12 +349,13 @@ bool bringUpToDate(Connection& db, OpenFailure& failure, SQLULEN seconds) {
         const Fault fault = db.fault();
         db.rollback();
         if (*version > 0 && fault == Fault::RefusesAll) {
-            failWith(failure, error,
-                     error.line() + " (the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
-                         std::to_string(kSchemaVersion) + ", and this login may not bring it up to date: KOVRA5120_GPIO_Line.exe schema --dbms " +
-                         utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does)");
+            Error told = error;
+            told.hint = "the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
+                        std::to_string(kSchemaVersion) + ", and this login may not bring it up to date: KOVRA5120_GPIO_Line.exe schema --dbms " +
+                        utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does";
+            failWith(failure, told);
         } else {
-            failWith(failure, error, error.line());
+            failWith(failure, error);
         }
         if (fault == Fault::NoAnswer) return done(false);  // no race to read again after: it did not answer
     }

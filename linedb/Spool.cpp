@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "Environment.h"
 #include "KitDataFolder.h"
 #include "Threads.h"
 #include "UniqueHandle.h"
@@ -114,9 +115,7 @@ void putAside(UploadCount& count, Held& held, const std::wstring& path, const st
 }  // namespace
 
 std::wstring spoolFolder() {
-    const DWORD size = GetEnvironmentVariableW(L"KOVRA5120_SPOOL", nullptr, 0);
-    std::wstring named(size, L'\0');
-    named.resize(size ? GetEnvironmentVariableW(L"KOVRA5120_SPOOL", named.data(), size) : 0);
+    const std::wstring named = environmentVariable(L"KOVRA5120_SPOOL");
     return named.empty() ? kitDataFolder() + L"\\spool" : named;
 }
 

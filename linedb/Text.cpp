@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
 
 void assignUtf8(std::string& out, std::wstring_view text) {
     // Most texts of the line's rows are ASCII (ids, numbers, times): copied as they stand, into
@@ -20,6 +21,12 @@ void assignUtf8(std::string& out, std::wstring_view text) {
 std::string utf8(std::wstring_view text) {
     std::string out;
     assignUtf8(out, text);
+    return out;
+}
+
+std::wstring upper(std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& c : out) c = wchar_t(std::towupper(c));
     return out;
 }
 

@@ -12,6 +12,8 @@ std::string utf8(std::wstring_view text);
 // utf8(text) into `out`, in the capacity it has: a row's cells, converted one after another.
 void assignUtf8(std::string& out, std::wstring_view text);
 std::wstring wide(std::string_view utf8Text);
+// The text in upper case, as a connection string's keys and driver names are compared.
+std::wstring upper(std::wstring_view text);
 
 // 2026-12-17T01:55:25Z; readIsoTime takes only that form.
 std::string isoTime(const SYSTEMTIME& time);

@@ -33,10 +33,10 @@ LineLog LineLog::open(LoggerLink link, const std::wstring& connection, const Bou
     const bool gone = link.gone();
     link.end(0);
     if (reply && reply->kind == logger::Reply::Kind::Refused) {
-        refused = reply->text;
+        refused = reply->error.line();
         return log;
     }
-    const std::string why = reply && reply->kind == logger::Reply::Kind::NoAnswer ? reply->text
+    const std::string why = reply && reply->kind == logger::Reply::Kind::NoAnswer ? reply->error.line()
                             : reply || gone ? log.m_name + ": the logger ended before it answered"
                                                    : log.m_name + ": no answer in " + seconds(bounds.openMs);
     log.m_warn("this run is not logged: " + why + "; its record goes to the spool");
@@ -86,7 +86,7 @@ void LineLog::handle(const logger::Reply& reply) {
         if (reply.count > 0) m_out("logged " + std::to_string(reply.count) + " record" + (reply.count == 1 ? "" : "s") + " of the spool");
         for (const std::string& line : reply.said) m_warn(line);
         return;
-    case logger::Reply::Kind::Lost: return lose(reply.text);
+    case logger::Reply::Kind::Lost: return lose(reply.error.line());
     default: return lose(m_name + ": the logger answered out of turn");
     }
 }

@@ -1,7 +1,9 @@
 // Requests and answers as JSON (nlohmann-json, as the record), frames as a length and a mark.
 #include "LoggerProtocol.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,42 @@ constexpr std::pair<Reply::Kind, const char*> kReplyNames[] = {
     {Reply::Kind::NoAnswer, "no_answer"}, {Reply::Kind::Done, "done"}, {Reply::Kind::Logged, "logged"},
     {Reply::Kind::Ended, "ended"}, {Reply::Kind::Lost, "lost"},
 };
+
+constexpr std::pair<linedb::Fault, const char*> kFaultNames[] = {
+    {linedb::Fault::NoAnswer, "no_answer"}, {linedb::Fault::Refused, "refused"}, {linedb::Fault::RefusesAll, "refuses_all"}};
+
+Json errorObject(const linedb::Error& error) {
+    const char* fault = "no_answer";
+    for (const auto& [known, name] : kFaultNames) {
+        if (known == error.fault) fault = name;
+    }
+    return Json{{"where", error.where}, {"doing", error.doing},   {"state", error.state}, {"native", error.native},
+                {"message", error.message}, {"hint", error.hint}, {"fault", fault}};
+}
+
+// The failure a reply carries, or nothing where a part is missing or of another type.
+std::optional<linedb::Error> errorOf(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto textOf = [&](const char* key) -> const Json* {
+        const auto at = value.find(key);
+        return at != value.end() && at->is_string() ? &*at : nullptr;
+    };
+    const Json *where = textOf("where"), *doing = textOf("doing"), *state = textOf("state"), *message = textOf("message"),
+               *hint = textOf("hint"), *fault = textOf("fault");
+    const auto native = value.find("native");
+    if (!where || !doing || !state || !message || !hint || !fault || native == value.end() || !native->is_number_integer()) {
+        return std::nullopt;
+    }
+    linedb::Error error(where->get<std::string>(), doing->get<std::string>(), state->get<std::string>(), native->get<long>(),
+                        message->get<std::string>());
+    error.hint = hint->get<std::string>();
+    const auto named = std::find_if(std::begin(kFaultNames), std::end(kFaultNames), [&](const auto& known) { return known.second == *fault; });
+    if (named == std::end(kFaultNames)) return std::nullopt;
+    error.fault = named->first;
+    return error;
+}
+
+bool carriesError(Reply::Kind kind) { return kind == Reply::Kind::Refused || kind == Reply::Kind::NoAnswer || kind == Reply::Kind::Lost; }
 
 }  // namespace
 
@@ -101,7 +139,7 @@ std::string replyLine(const Reply& reply) {
     for (const auto& [kind, name] : kReplyNames) {
         if (kind != reply.kind) continue;
         Json value = true;
-        if (kind == Reply::Kind::Refused || kind == Reply::Kind::NoAnswer || kind == Reply::Kind::Lost) value = reply.text;
+        if (carriesError(kind)) value = errorObject(reply.error);
         if (kind == Reply::Kind::Logged) value = Json{{"count", reply.count}, {"said", reply.said}};
         return text(Json{{name, value}}) + "\n";
     }
@@ -117,7 +155,11 @@ Reply readReply(std::string_view line) {
     const Json& value = item.value();
     for (const auto& [kind, known] : kReplyNames) {
         if (name != known) continue;
-        if (value.is_string()) reply.text = value.get<std::string>();
+        if (carriesError(kind)) {
+            const std::optional<linedb::Error> error = errorOf(value);
+            if (!error) return reply;
+            reply.error = *error;
+        }
         if (kind == Reply::Kind::Logged) {
             if (!value.is_object() || !value.contains("count") || !value["count"].is_number_integer() || !value.contains("said") ||
                 !value["said"].is_array()) {

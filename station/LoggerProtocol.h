@@ -5,7 +5,9 @@
 //
 //   station -> logger   open (the connection string), start, beat, upload, end
 //   logger -> station   more (send the next frame), opened, refused, no_answer, done,
-//                       logged (records of the spool), ended, lost (not logged from here on)
+//                       logged (records of the spool), ended, lost (not logged from here on);
+//                       a failure goes in its parts (SQLSTATE, the driver's number and words,
+//                       what it means for a record), made into its line where it is printed
 //
 // For example, given const RunRecord& run:
 //   logger::FrameWriter writer(logger::startRequest(run));  // the station's side: one frame at a time
@@ -22,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Odbc.h"
 #include "RunRecord.h"
 
 namespace logger {
@@ -80,7 +83,7 @@ Request readRequest(std::string_view text);
 struct Reply {
     enum class Kind { More, Opened, Refused, NoAnswer, Done, Logged, Ended, Lost, Unknown };
     Kind kind = Kind::Unknown;
-    std::string text;  // Refused, NoAnswer, Lost: the line, naming the driver and server
+    linedb::Error error;  // Refused, NoAnswer, Lost: the failure in its parts; its line names the driver and server
     int count = 0;     // Logged: records of the spool the database took
     std::vector<std::string> said;  // Logged: a line per record put aside or left in the spool
 };

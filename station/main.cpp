@@ -13,6 +13,7 @@
 #include "Arguments.h"
 #include "BurnIn.h"
 #include "Display.h"
+#include "Environment.h"
 #include "LineLog.h"
 #include "Logger.h"
 #include "LoggerLink.h"
@@ -84,7 +85,7 @@ int run(int argc, wchar_t** argv) {
     }
     // The option wins over the variable; neither is ever shown, only the driver and server.
     const char* databaseFrom = "--database";
-    if (!options.database && (options.database = linedb::databaseFromEnvironment())) databaseFrom = "KOVRA5120_DATABASE";
+    if (!options.database && (options.database = databaseFromEnvironment())) databaseFrom = "KOVRA5120_DATABASE";
     if (options.upload && !options.database) {
         std::fprintf(stderr, "KOVRA5120_GPIO_Station: --upload needs --database or KOVRA5120_DATABASE (usage: %s)\n", usageText().c_str());
         return kError;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Environment.h"
 #include "Odbc.h"
 #include "RunRecord.h"
 #include "RunStore.h"
@@ -907,6 +908,58 @@ TEST_P(SpoolUploadRights, ARoleWithoutTheRightKeepsEveryRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SpoolUploadRights, ::testing::Values(kTestDatabases[1]), testDatabaseName);
+
+// ---- What a connection string is given before it connects ----
+
+// A setting the kit adds is added only where the string does not give that key, by its fields
+// (keys in any case, a braced value held whole); the dialect is known by the driver's name.
+TEST(ConnectionSettings, AreAddedWhereTheStringGivesNoneAndByTheDriversName) {
+    struct Case {
+        const wchar_t* connection;
+        const wchar_t* setting;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {L"Driver={PostgreSQL Unicode};Server=h", L"Protocol=7.4-1", L"Driver={PostgreSQL Unicode};Server=h;Protocol=7.4-1"},
+        {L"Driver={PostgreSQL Unicode};Server=h;", L"Protocol=7.4-1", L"Driver={PostgreSQL Unicode};Server=h;Protocol=7.4-1"},
+        {L"Driver={PostgreSQL Unicode};protocol=7.4-2", L"Protocol=7.4-1", L"Driver={PostgreSQL Unicode};protocol=7.4-2"},
+        // the word in a value, braced or not, is no key of the string
+        {L"Driver={PostgreSQL Unicode};Server=protocol.line;Pwd={a;Protocol=1}", L"Protocol=7.4-1",
+         L"Driver={PostgreSQL Unicode};Server=protocol.line;Pwd={a;Protocol=1};Protocol=7.4-1"},
+        {L"Driver=SQLite3;Database=x.db; TIMEOUT =9", L"Timeout=5000", L"Driver=SQLite3;Database=x.db; TIMEOUT =9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(linedb::withSetting(c.connection, c.setting), c.expected) << utf8(c.connection);
+
+    const std::pair<const wchar_t*, const wchar_t*> drivers[] = {
+        {L"PostgreSQL Unicode", L"postgresql"},
+        {L"/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so", L"postgresql"},
+        {L"SQLite3", L"sqlite"},
+        {L"sqlite3 odbc driver", L"sqlite"},
+        {L"ODBC Driver 18 for SQL Server", nullptr},
+        {L"", nullptr},
+    };
+    for (const auto& [driver, dialect] : drivers) {
+        const linedb::Dialect* found = linedb::dialectOfDriver(driver);
+        EXPECT_EQ(found ? std::wstring(found->name) : L"", dialect ? dialect : L"") << utf8(driver);
+    }
+    EXPECT_EQ(linedb::driverNamed(L"DSN=line;Driver={SQLite3}"), L"SQLite3");
+    EXPECT_EQ(linedb::driverNamed(L"DSN=postgres-line"), L"");
+    EXPECT_STREQ(linedb::dialectNames(), "postgresql, sqlite, sqlserver or standard");
+}
+
+// The one reader of the environment takes a value of any length whole (a connection string
+// with its options is often longer than a path), and a path's caller none longer than a path.
+TEST(ConnectionSettings, TheEnvironmentsValuesAreReadWhole) {
+    const wchar_t* name = L"KOVRA5120_TEST_LONG_SETTING";
+    const std::wstring value = L"Driver={PostgreSQL Unicode};" + std::wstring(1000, L'x');
+    ASSERT_TRUE(SetEnvironmentVariableW(name, value.c_str()));
+    EXPECT_EQ(environmentVariable(name), value);
+    EXPECT_EQ(environmentVariable(name, MAX_PATH), L"");
+    ASSERT_TRUE(SetEnvironmentVariableW(name, L"C:\\board"));
+    EXPECT_EQ(environmentVariable(name, MAX_PATH), L"C:\\board");
+    ASSERT_TRUE(SetEnvironmentVariableW(name, nullptr));
+    EXPECT_EQ(environmentVariable(name), L"");
+}
 
 // ---- Connection strings that are refused or do not answer ----
 

@@ -75,7 +75,7 @@ public:
     void answer(Reply::Kind kind, const std::string& text = {}, int count = 0) {
         Reply reply;
         reply.kind = kind;
-        reply.text = text;
+        reply.error = linedb::Error("", text);
         reply.count = count;
         const std::string line = logger::replyLine(reply);
         DWORD written = 0;
@@ -235,6 +235,32 @@ TEST_P(StationLogDatabase, ARunIsLoggedWholeThroughTheLogger) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StationLogDatabase, ::testing::ValuesIn(kTestDatabases), testDatabaseName);
+
+// A failure crosses the pipe in its parts, so that the station could tell "no answer" from
+// "refused" by them; a reply whose failure lacks a part, or names no fault the kit knows, is none.
+TEST(LoggerReply, CarriesAFailureInItsParts) {
+    Reply lost;
+    lost.kind = Reply::Kind::Lost;
+    lost.error = linedb::Error("PostgreSQL Unicode on 127.0.0.1:5432", "a statement", "42501", 7, "permission denied for table burnin_run");
+    lost.error.hint = "grant the station's role INSERT";
+    lost.error.fault = linedb::Fault::RefusesAll;
+    const Reply read = logger::readReply(logger::replyLine(lost));
+    EXPECT_EQ(read.kind, Reply::Kind::Lost);
+    EXPECT_EQ(read.error.where, lost.error.where);
+    EXPECT_EQ(read.error.doing, "a statement");
+    EXPECT_EQ(read.error.state, "42501");
+    EXPECT_EQ(read.error.native, 7);
+    EXPECT_EQ(read.error.message, lost.error.message);
+    EXPECT_EQ(read.error.fault, linedb::Fault::RefusesAll);
+    EXPECT_EQ(read.error.line(), "PostgreSQL Unicode on 127.0.0.1:5432: a statement: [42501] permission denied for table burnin_run "
+                                 "(grant the station's role INSERT)");
+
+    for (const char* broken : {R"({"lost": "the disk is full"})",
+                               R"({"refused": {"where": "w", "doing": "", "state": "", "message": "m", "hint": "", "fault": "no_answer"}})",
+                               R"({"no_answer": {"where": "w", "doing": "", "state": "", "native": 0, "message": "m", "hint": "", "fault": "late"}})"}) {
+        EXPECT_EQ(logger::readReply(broken).kind, Reply::Kind::Unknown) << broken;
+    }
+}
 
 // A connection string the driver manager refuses is the caller's bad argument; one that names
 // a database that cannot be reached is a run that is not logged, and says so once.

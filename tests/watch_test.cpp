@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "Board.h"
+#include "Clock.h"
 #include "PanelFixture.h"
+#include "PinLabel.h"
 
 using board::localTime;
 
@@ -96,9 +98,9 @@ TEST_F(Watch, LoopbackCyclesShowAsEdgesInTheOrderAndAtTheTimesOfTheTrace) {
         words >> name >> group >> pin >> arrow >> value;
         std::string what;
         if (name == "JETAGPIOInit") what = "opens GPIO access";
-        if (name == "JETAGPO" && outputs[pin] != arrow) what = board::pinLabel(GPO, std::uint8_t(std::stoi(pin))) + (arrow == "1" ? " high" : " low");
+        if (name == "JETAGPO" && outputs[pin] != arrow) what = pinLabel(GPO, std::uint8_t(std::stoi(pin))) + (arrow == "1" ? " high" : " low");
         if (name == "JETAGPO") outputs[pin] = arrow;
-        if (name == "JETAGPI" && (!inputs.count(pin) || inputs[pin] != value)) what = board::pinLabel(GPI, std::uint8_t(std::stoi(pin))) + (value == "1" ? " high" : " low");
+        if (name == "JETAGPI" && (!inputs.count(pin) || inputs[pin] != value)) what = pinLabel(GPI, std::uint8_t(std::stoi(pin))) + (value == "1" ? " high" : " low");
         if (name == "JETAGPI") inputs[pin] = value;
         if (!what.empty()) expected.push_back({localTime(call.milliseconds), std::to_string(console.id()), "KOVRA5120_GPIO_Console.exe", what});
     }

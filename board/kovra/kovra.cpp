@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "Board.h"
+#include "Clock.h"
 #include "CommandLine.h"
+#include "PinLabel.h"
 #include "Watch.h"
 #include "Wave.h"
 

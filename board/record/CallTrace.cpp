@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "Clock.h"
 #include "Events.h"
 #include "ImageFile.h"
+#include "ThisProgram.h"
 
 namespace board {
 namespace {

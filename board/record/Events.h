@@ -8,7 +8,6 @@
 #include <string>
 
 #include "GpioPin.h"
-#include "PinLabel.h"
 
 namespace board {
 
@@ -58,19 +57,5 @@ BoardEvent& recordRead(EventRing& ring, std::uint64_t milliseconds, std::size_t 
 // Whether a watcher shows the event: every call with --calls; else a change, or a call whose
 // result was not 0.
 bool shown(const BoardEvent& event, bool calls);
-
-std::uint64_t unixMilliseconds();
-// The local time of day of `milliseconds` since 1970, to the millisecond: "16:02:11.482".
-std::string localTime(std::uint64_t milliseconds);
-// The value of an environment variable, empty where it is not set or longer than a path.
-std::wstring environmentVariable(const wchar_t* name);
-// This program's file name: "KOVRA5120_GPIO_Console.exe".
-const std::string& programName();
-
-using ::pinLabel;
-
-// Position of a pin in its table of the pin map, if it is one of the board's pins.
-std::optional<std::size_t> outputIndex(std::uint8_t pin);
-std::optional<std::size_t> inputIndex(std::uint8_t pin);
 
 }  // namespace board

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "Environment.h"
+
 namespace board {
 namespace {
 
@@ -36,7 +38,7 @@ bool changes(std::uint8_t& last, std::uint8_t& state, std::uint8_t value) {
 }  // namespace
 
 std::wstring tracePath() {
-    const std::wstring named = environmentVariable(L"KOVRA5120_TRACE");
+    const std::wstring named = environmentVariable(L"KOVRA5120_TRACE", MAX_PATH);
     return named.empty() ? kitDataFolder() + L"\\trace.txt" : named;
 }
 

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "Clock.h"
 #include "Monitor.h"
+#include "PinLabel.h"
 
 namespace board {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "CallTrace.h"
 #include "Events.h"
+#include "PinLabel.h"
 
 namespace board {
 namespace {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <random>
 
+#include "Environment.h"
+
 namespace simboard {
 namespace {
 
@@ -138,7 +140,7 @@ std::string describeLife(const InputState& input) {
 }
 
 std::wstring boardFilePath() {
-    const std::wstring named = environmentVariable(L"KOVRA5120_SIM_BOARD");
+    const std::wstring named = environmentVariable(L"KOVRA5120_SIM_BOARD", MAX_PATH);
     if (!named.empty()) return named;
     wchar_t buffer[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);

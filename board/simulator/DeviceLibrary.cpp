@@ -8,6 +8,7 @@
 #include "Board.h"
 #include "CallTrace.h"
 #include "DeviceLibrary.h"
+#include "Environment.h"
 #include "SimulatorResult.h"
 
 using namespace simboard;
@@ -26,7 +27,7 @@ public:
 
     int finish(SimulatorResult result) {
         const TraceLine& traced = end(int(result));
-        const std::wstring path = environmentVariable(L"KOVRA5120_SIM_TRACE");
+        const std::wstring path = environmentVariable(L"KOVRA5120_SIM_TRACE", MAX_PATH);
         if (!path.empty()) TraceFile(path, 0, TraceFile::Links::Follow).append(formatTraceLine(traced) + "\r\n");
         return int(result);
     }
