@@ -93,6 +93,16 @@ inline constexpr struct {
     const char* key;
 } kShorterShares[] = {{1, "0.25"}, {2, "0.50"}, {3, "0.75"}};
 
+// The fit's verdict in words, for each of its kinds (earlyLife), as both pages say it.
+inline constexpr struct {
+    const char* kind;
+    const char* words;
+} kVerdicts[] = {
+    {"early", "early-life failures: burn-in screens them"},
+    {"random", "random failures: a longer burn-in catches no more of them than a shorter one"},
+    {"wear-out", "wear-out: burn-in uses up the boards' life"},
+};
+
 // A Weibull fit and a group's shape need this many failures.
 inline constexpr std::int64_t kFitFailures = 5;
 // A place's input is flagged below this adjusted probability.

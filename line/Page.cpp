@@ -411,16 +411,6 @@ std::string survivalChart(const BurnInFigures& b) {
     return out + "</p>";
 }
 
-// The verdict in words, for each of the fit's kinds.
-constexpr struct {
-    const char* kind;
-    const char* words;
-} kVerdicts[] = {
-    {"early", "early-life failures: burn-in screens them"},
-    {"random", "random failures: a longer burn-in catches no more of them than a shorter one"},
-    {"wear-out", "wear-out: burn-in uses up the boards' life"},
-};
-
 // ln(-ln S) against ln cycle: a Weibull law is a straight line of slope its shape.
 std::string weibullChart(const BurnInFigures& b) {
     struct Point {

@@ -17,6 +17,7 @@ inline constexpr char kPaletteCss[] = R"(
   --ink: #111827; --slate: #1f2937; --ink-soft: #374151; --muted: #4b5563; --faint: #6b7280;
   --paper: #fff; --page: #f3f4f6; --border: #d1d5db; --border-print: #9ca3af; --grid: #e5e7eb;
   --band: #bfdbfe; --flagged: #fde2e2; --flagged-ink: #7f1d1d;
+  --warning: #fef3c7; --warning-ink: #78350f; --paper-track: rgba(255, 255, 255, .3);
 }
 )";
 

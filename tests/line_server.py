@@ -9,8 +9,9 @@ resume stop and start it with its data, psql INFO_FOLDER SQL prints a query's ro
 A server may also be made with settings of its own (TLS, a statement log), its own pg_hba.conf,
 and login roles whose passwords are made per run and sent only as SCRAM verifiers.
 A server's folder goes in the folder KOVRA5120_TEST_SERVERS names, where there is one (tools/test.sh
-gives each tree one), so that line_server.py stop-all FOLDER ends every server a run left, however
-it ended."""
+gives each run one, in /tmp), so that line_server.py stop-all FOLDER ends every server a run left,
+however it ended. That folder, like the one tempfile picks otherwise, must let the postgres user
+pass: a folder inside a tree only root may enter would not."""
 import base64
 import hashlib
 import hmac

@@ -1,5 +1,5 @@
-"""What the checks of the report's page share: headless Chromium as they run it, and the page's
-DOM as Chromium gives it back, read into the figures it shows."""
+"""What the checks of the kit's pages share: headless Chromium as they run it, and the report's
+page's DOM as Chromium gives it back, read into the figures it shows."""
 import html.parser
 import os
 import subprocess
@@ -26,16 +26,20 @@ def loaders(text):
     return [loader for loader in LOADERS if loader in text]
 
 
-def chromium(work, *arguments):
-    """Headless Chromium on a profile of its own in `work`, with nothing of its own on the
-    network; as root it runs only without its sandbox."""
+def chromium_command(work, *arguments):
+    """Headless Chromium on a new, empty profile of its own in `work`, with nothing of its own on
+    the network; as root it runs only without its sandbox."""
     profile = os.path.join(work, "profile-%d" % len(os.listdir(work)))
-    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-               "--enable-logging=stderr", "--v=0", *arguments]
+    command = ["chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--user-data-dir=" + profile, "--enable-logging=stderr", "--v=0", *arguments]
     if os.geteuid() == 0:
         command.insert(1, "--no-sandbox")
-    return subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return command
+
+
+def chromium(work, *arguments):
+    return subprocess.run(chromium_command(work, *arguments), capture_output=True, text=True, timeout=120)
 
 
 def console_messages(stderr):

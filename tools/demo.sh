@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the kit and runs a demo on the simulated board:
+# Installs what is missing, builds the programs and runs a demo on the simulated board:
 #   tools/demo.sh                  the loopback test with every wire fitted, in this terminal,
 #                                  until Ctrl+C
 #   tools/demo.sh --line [MINUTES] the line on this PC: eight stations at once, each on a board
 #                                  of its own, burning in boards of two lots into one SQLite
 #                                  database for MINUTES (3; decimals allowed), then the line's
 #                                  report as a page, whose path is the last line (tools/line_demo.py)
+# It installs and builds only what the demo runs: the tests' packages and programs come with
+# tools/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="tools/demo.sh [--line [MINUTES]]"
@@ -18,8 +20,11 @@ case "${1:-}" in
             || { echo "demo: --line takes a number of minutes more than 0 and at most 1440, not '$minutes' ($usage)" >&2; exit 2; } ;;
   *) echo "demo: unknown argument '$1' ($usage)" >&2; exit 2 ;;
 esac
-tools/setup.sh
+tools/setup.sh --demo
 
+# Only the programs the demo runs (the targets demo and line_demo, CMakeLists.txt).
+target=demo
+[ -z "$minutes" ] || target=line_demo
 # The program that ships, PE32, natively or emulated; the x86_64 build only where neither runs.
 preset=default dir=build
 case "$(cmake/wine-mode.sh)" in
@@ -28,7 +33,8 @@ case "$(cmake/wine-mode.sh)" in
         preset=x64 dir=build-x64 ;;
 esac
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+# Every core: a new user waits for this build alone.
+cmake --build --preset "$preset" --parallel "$(nproc)" --target "$target"
 
 if [ -n "$minutes" ]; then
   exec python3 tools/line_demo.py "$minutes" "$dir"

@@ -9,15 +9,24 @@ on one PC every station's `station` column is the same computer name, so the fix
 tells them apart, as it would on a bench of several fixtures. The boards come from two lots:
 
 - A-2612, early-life failures: a stuck input whose cycle is drawn from a Weibull life of shape
-  0.5 (well below 1), scale 25 cycles, so that about 4 boards in 10 fail within the 6 cycles;
+  0.2 (far below 1), scale 25 cycles: about 4 boards in 10 fail in their first cycle, and 1 more
+  in 10 by the sixth;
 - B-2613, a sound lot: shape 1 (random failures), scale 150 cycles, about 1 board in 25.
 
 Fixture F-3 has a bad contact on input 14: every board it holds, first run or rework, reads
-that input wrong with chance 0.1 a read, so that about 7 runs in 10 fail there (the few boards
+that input wrong with chance 0.05 a read, so that about 1 run in 2 fails there (the few boards
 of a few minutes must still single it out). Every second board (by its serial) that fails is
 reworked, its failed part replaced (a sound life), and burnt in again under the same board id
 on the same fixture, so the database holds reworked boards' second runs too. The seeds are the
 boards' own, so each run of the demo draws the same lives.
+
+What the page then shows (STORY, printed first): lot A-2612 with most of the failures, nearly
+all in the first cycle, and a Weibull shape below 1 in the burn-in's groups, set apart from
+B-2613 by the log-rank test; F-3's input 14 flagged. The line's own verdict stays "random
+failures": its shape's interval reaches above 1, since six cycles of some fifty boards cannot
+rule out a shape of 1 (a failure in the first cycle is one at cycle 1, however early in
+it), and the story says so rather than promise what the fit cannot show. About four times the
+boards would narrow it below 1.
 
 Stations start boards until MINUTES are over, and the runs under way then finish. Ctrl+C stops
 them sooner: the stations see it too and end their runs ABORTED, and the page is still written.
@@ -27,6 +36,8 @@ PASS, FAIL or (after Ctrl+C) ABORTED, or the report failed.
 import datetime
 import json
 import os
+import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,11 +48,16 @@ STATIONS = 8
 CYCLES = 6  # the burn-in: a loopback cycle takes about 5 s, so a board that passes takes ~35 s
 PART, REVISION = 'KOVRA-5120', 'C'
 # lot: (shape, scale) of the Weibull life of one input per board
-LOTS = (('A-2612', 0.5, 25.0), ('B-2613', 1.0, 150.0))
+LOTS = (('A-2612', 0.2, 25.0), ('B-2613', 1.0, 150.0))
 SOUND = (1.0, 150.0)      # a reworked board's life: its failed part was replaced
-BAD_FIXTURE, BAD_INPUT, BAD_CHANCE = 'F-3', 14, 0.1
+BAD_FIXTURE, BAD_INPUT, BAD_CHANCE = 'F-3', 14, 0.05
 INPUTS = (12, 14, 16, 17)
+SERVE_PORT = 5120  # serve's own default, so that the URL is the one the docs name
 VERDICTS = {0: 'PASS', 1: 'FAIL', 2: 'ERROR', 3: 'ABORTED'}
+STORY = ('line demo: lot %s fails most, nearly all in the first cycle: the page gives its group a Weibull shape below 1\n'
+         'line demo: and a log-rank p far below 0.05; lot %s seldom fails; fixture %s is flagged for input %d; the line\'s\n'
+         'line demo: verdict stays "random failures": too few boards for the fit to call them early-life'
+         % (LOTS[0][0], LOTS[1][0], BAD_FIXTURE, BAD_INPUT))
 
 
 class Line:
@@ -79,6 +95,58 @@ class Line:
             said = (done.stderr.strip().splitlines() or ['no message'])[-1]
             raise RuntimeError('%s %s: exit status %d: %s' % (program, ' '.join(args), done.returncode, said))
         return done
+
+    def serve(self):
+        """The line live while its stations run: KOVRA5120_GPIO_Line.exe serve on this PC, its URL
+        the demo's first line. The tables first (an upload of the empty spool makes them), so that
+        the page has a line to show from its first look. None where it does not start (a PE32
+        serve refuses where the program keeps to one thread, under qemu-user), said in one line."""
+        made = self.run('KOVRA5120_GPIO_Station.exe', '--upload', '--database', self.database, check=False)
+        if made.returncode != 0:
+            print('line demo: no live page: %s' % (made.stderr.strip().splitlines() or ['no tables'])[-1], flush=True)
+            return None
+        with socket.socket() as probe:  # the port the docs name, unless something holds it
+            try:
+                probe.bind(('127.0.0.1', SERVE_PORT))
+                port = SERVE_PORT
+            except OSError:
+                probe.bind(('127.0.0.1', 0))
+                port = probe.getsockname()[1]
+        out, err = open(os.path.join(self.folder, 'serve.out'), 'w+b'), open(os.path.join(self.folder, 'serve.err'), 'w+b')
+        server = subprocess.Popen([self.wine, os.path.join(self.bin, 'KOVRA5120_GPIO_Line.exe'), 'serve', '--listen',
+                                   '127.0.0.1:%d' % port, '--database', self.database], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        deadline = time.monotonic() + 60
+        while server.poll() is None and time.monotonic() < deadline:
+            with open(out.name, errors='replace') as said:
+                first = said.readline()
+            found = re.search(r'(http://\S+)', first) if first.endswith('\n') else None
+            if found:
+                print('line demo: the line live at %s while its stations run' % found.group(1), flush=True)
+                return server, out, err
+            time.sleep(0.1)
+        if server.poll() is None:
+            server.kill()
+        server.wait()
+        with open(err.name, errors='replace') as said:
+            why = (said.read().strip().splitlines() or ['no line within 60 s'])[-1]
+        print('line demo: no live page: %s' % why, flush=True)
+        return None
+
+    def end_serving(self, live):
+        """serve ended as Ctrl+C would (Wine turns SIGTERM into the end of the program); a server that
+        had ended already, other than by the demo's Ctrl+C, is a problem of the demo's."""
+        server, out, err = live
+        ended = server.poll()
+        if ended is None:
+            server.terminate()
+            server.wait()
+        elif not self.stopping.is_set():
+            with open(err.name, errors='replace') as said:
+                why = (said.read().strip().splitlines() or ['no message'])[-1]
+            self.problems.append('the line\'s server ended early: exit status %d: %s' % (ended, why))
+        out.close()
+        err.close()
 
     def say(self, text):
         with self.lock:
@@ -159,14 +227,14 @@ def main():
     folder = os.path.join(os.path.abspath(build), 'line-demo', stamp)
     os.makedirs(os.path.join(folder, 'spool'))
     line = Line(build, folder, minutes)
-    print('line demo: %d stations, %g min, burn-in of %d cycles, into %s' % (STATIONS, minutes, CYCLES, line.database),
-          flush=True)
-    print('line demo: lot %s has early-life failures, lot %s few; fixture %s fails input %d more often'
-          % (LOTS[0][0], LOTS[1][0], BAD_FIXTURE, BAD_INPUT), flush=True)
     # One wineserver and Wine's own processes for the whole run, started away from the stations,
     # so that no station pays for them; where one runs already, that one serves.
     subprocess.run([line.wine, '--server', '60'], env=line.env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    live = line.serve()
+    print('line demo: %d stations, %g min, burn-in of %d cycles, into %s' % (STATIONS, minutes, CYCLES, line.database),
+          flush=True)
+    print(STORY, flush=True)
     stations = [threading.Thread(target=line.station, args=(n,), daemon=True) for n in range(1, STATIONS + 1)]
     for station in stations:
         station.start()
@@ -200,6 +268,8 @@ def main():
         if runs != line.runs and not line.stopping.is_set():
             line.problems.append('the stations ran %d runs, the report shows %s' % (line.runs, runs))
         print('line demo: %d runs on %d boards; the figures in %s' % (line.runs, line.boards, figures))
+    if live:
+        line.end_serving(live)
     for problem in line.problems:
         print('line demo: %s' % problem, file=sys.stderr)
     print(page)

@@ -1,45 +1,62 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the demo and the tests need, and on a machine
-# whose kernel runs no i386 code, sets up user-mode emulation so that 32-bit Wine runs anyway.
-# Safe to run again: it installs only what is missing and registers only what is not there.
-# The x86_64 compiler and 64-bit Wine are for such machines: there the test programs are x86_64
-# and only the PE32 programs under test are emulated (see README).
+# Installs the Debian packages that the kit's programs and the demo need, and, unless --demo,
+# what the tests, the bench, CI and the release add; on a machine whose kernel runs no i386
+# code, it sets up user-mode emulation so that 32-bit Wine runs anyway. Safe to run again: it
+# installs only what is missing and registers only what is not there.
+#   tools/setup.sh               everything (tools/test.sh, tools/bench.sh, tools/release.sh)
+#   tools/setup.sh --demo        the programs' build and their run alone (tools/demo.sh)
+#   tools/setup.sh --emulation   everything, and the emulation's packages even where i386 runs
+# The x86_64 compiler and 64-bit Wine are for machines without i386: there the test programs are
+# x86_64 and only the PE32 programs under test are emulated (see README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-emulation=""
+usage="tools/setup.sh [--demo | --emulation]"
+emulation="" demo=""
 case "${1:-}" in
   "") ;;
   --emulation) emulation=1 ;;
-  *) echo "setup: unknown argument '$1' (tools/setup.sh [--emulation])" >&2; exit 2 ;;
+  --demo) demo=1 ;;
+  *) echo "setup: unknown argument '$1' ($usage)" >&2; exit 2 ;;
 esac
+[ $# -le 1 ] || { echo "setup: one argument at most ($usage)" >&2; exit 2; }
 
+# The programs and the demo: the PE32 compiler, 32-bit Wine (64-bit Wine hosts it where i386 is
+# emulated), the headers the programs are built with, and the line demo's SQLite through ODBC
+# for the PE32 programs, with the driver manager that registers it.
 packages=(
-  cmake make
+  cmake make python3
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  googletest
   wine wine32:i386 wine64
+  nlohmann-json3-dev libboost-math-dev
+  unixodbc libodbc2:i386 libsqliteodbc:i386
+)
+# Where 32-bit Wine cannot run at all, the demo runs the x86_64 build of the same programs.
+x64_packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libsqliteodbc)
+
+# What the tests add: GoogleTest; the x86_64 build (tools/test.sh --x64-only, the emulated
+# path's test programs); a virtual display and its tools for the windows; the checkers
+# (cppcheck, junitparser, sigrok-cli and rsvg for the waveforms, ImageMagick for the
+# screenshots); the release's makers and signer; tmux for the Ctrl+C tests; the PostgreSQL
+# servers the tests start, psqlODBC for both kinds of program, and both command-line readers.
+test_packages=(
+  googletest
+  "${x64_packages[@]}"
   xvfb xauth x11-utils
   imagemagick
-  python3 python3-junitparser
+  python3-junitparser
   cppcheck
   sigrok-cli librsvg2-bin
   wixl msitools osslsigncode openssl
   tmux
-  # The line's database through ODBC: the driver manager and the drivers for both kinds of
-  # program, the servers the tests start, their command-line readers, the JSON library.
-  unixodbc odbc-postgresql libsqliteodbc
-  libodbc2:i386 odbc-postgresql:i386 libsqliteodbc:i386
+  odbc-postgresql odbc-postgresql:i386
   postgresql sqlite3
-  nlohmann-json3-dev
 )
-
-# The line report's page, opened by its tests in a real browser, headless.
-packages+=(chromium)
-
-# The burn-in's statistics: Boost.Math's distributions (header-only, seen by the cross compiler
-# through a folder of its own), and R with its survival package, which the check holds them to.
-packages+=(libboost-math-dev r-base-core r-cran-survival)
+# The line report's page and the live page, opened by their tests in a real browser, headless;
+# the live page's test drives it through its DevTools protocol, a WebSocket.
+test_packages+=(chromium python3-websocket)
+# The burn-in's statistics are held to R with its survival package.
+test_packages+=(r-base-core r-cran-survival)
+[ -n "$demo" ] || packages+=("${test_packages[@]}")
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -65,7 +82,7 @@ install_missing() {
 
 [ -z "${need_update:-}" ] || { $sudo apt-get update -qq; updated=1; }
 install_missing "" "${packages[@]}"
-echo "setup: all packages present"
+if [ -n "$demo" ]; then echo "setup: the demo's packages present"; else echo "setup: all packages present"; fi
 
 # The kernel runs no i386 code: qemu-user runs 32-bit Wine through binfmt_misc, and the build
 # makes its preload with the host compiler (gcc-multilib for -m32). --emulation installs both
@@ -82,4 +99,5 @@ elif [ "$mode" != native ] || [ -n "$emulation" ]; then
   fi
   mode=$(cmake/wine-mode.sh)
 fi
+[ "$mode" != none ] || [ -z "$demo" ] || install_missing " to build the x86_64 programs instead" "${x64_packages[@]}"
 echo "setup: PE32 programs run $mode here"

@@ -13,8 +13,8 @@
 # started: ctest and every process under it, the wineserver and desktop keeper of
 # `wine-run --server`, the tests' PostgreSQL servers, its X display. Each of those carries the
 # run's mark in its environment, which is how they are found, wherever they were started from.
-# A run killed outright leaves its mark in build/.test-run, and the next run ends what it left
-# before it starts, so every run starts clean.
+# A run killed outright leaves its mark and its servers' folder in build/.test-run, and the next
+# run ends what it left before it starts, so every run starts clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="tools/test.sh [--emulated | --x64-only] [-R REGEX]"
@@ -32,10 +32,10 @@ done
 if [ "$way" = --emulated ]; then tools/setup.sh --emulation; else tools/setup.sh; fi
 
 # One run per tree at a time: two would share its Wine prefixes and its servers. The state
-# file names the run's mark and its shell; a shell that is gone left a run to end first.
+# file names the run's mark, its shell and its servers' folder; a shell that is gone left a run
+# to end first.
 mkdir -p build
 state=build/.test-run
-servers=$PWD/build/test-servers  # each PostgreSQL server a test starts has its folder here
 
 # The processes that carry the mark `$1`, never this shell: the scan runs without the mark, so
 # that it does not find itself.
@@ -46,8 +46,11 @@ marked() {
 # The tests' PostgreSQL servers first, with their own stop, and the wineservers with theirs, so
 # that nothing is killed halfway through writing its files.
 end_marked() {
-  local mark=$1 wine signal pids
-  (unset KOVRA5120_TEST_RUN; python3 tests/line_server.py stop-all "$servers") || true
+  local mark=$1 servers=$2 wine signal pids
+  if [ -n "$servers" ]; then
+    (unset KOVRA5120_TEST_RUN; python3 tests/line_server.py stop-all "$servers") || true
+    rmdir "$servers" 2>/dev/null || true
+  fi
   for wine in build/wine-run build-x64/wine-run; do
     [ ! -x "$wine" ] || "$wine" --stop 2>/dev/null || true
   done
@@ -63,24 +66,30 @@ end_marked() {
   done
 }
 if [ -s "$state" ]; then
-  read -r earlier shell <"$state" || true
+  read -r earlier shell earlier_servers <"$state" || true
   if [ -n "${shell:-}" ] && [ "$(readlink "/proc/$shell/cwd" 2>/dev/null)" = "$PWD" ] &&
      tr '\0' ' ' <"/proc/$shell/cmdline" 2>/dev/null | grep -q "test.sh"; then
     echo "test: another tools/test.sh (process $shell) is running in this tree" >&2
     exit 1
   fi
   echo "test: ending what an earlier run of this tree left running"
-  end_marked "$earlier"
+  end_marked "$earlier" "${earlier_servers:-$PWD/build/test-servers}"  # there before the folder was named
 fi
 mark=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
-echo "$mark $$" >"$state"
+# Each PostgreSQL server a test starts has its folder in this run's own folder in /tmp, not in
+# the tree: the servers run as the postgres user (they refuse root), and a tree in a folder only
+# its owner may enter (root's home, a mktemp -d) keeps that user out. /tmp lets every user in;
+# the folder lets others pass through, not list it.
+servers=$(mktemp -d /tmp/kovra5120-test-servers.XXXXXX)
+chmod 711 "$servers"
+echo "$mark $$ $servers" >"$state"
 export KOVRA5120_TEST_RUN=$mark KOVRA5120_TEST_SERVERS=$servers
 
 qemu_registered=""
 end_run() {
   local status=$?
   trap - EXIT INT TERM HUP
-  end_marked "$mark"
+  end_marked "$mark" "$servers"
   rm -f "$state" "${authority:-}"
   if [ -n "$qemu_registered" ]; then
     tools/qemu-binfmt.sh remove && echo "test: qemu-user registration removed"
