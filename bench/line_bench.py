@@ -2,7 +2,7 @@
 """The line's report over a year of a line, and its upload, beside the bare SQL they need, on
 PostgreSQL and SQLite; a Markdown table of medians, each figure with its goal.
 
-    bench/line_bench.py [--quick] BUILD_DIR
+    bench/line_bench.py [--quick | --runs N] BUILD_DIR
 
 - the year: 5,000,000 runs on PostgreSQL, 1,000,000 on SQLite, filled by one INSERT ... SELECT
   into the tables the line program made (an upload of nothing), then analysed.
@@ -18,6 +18,8 @@ PostgreSQL and SQLite; a Markdown table of medians, each figure with its goal.
 - upload: 10,000 records from the spool beside one bare multi-row insert of the same rows.
 The PostgreSQL server is the tests' own kind (tests/line_server.py), on a folder of the bench's.
 --quick: a few thousand runs, 200 records, one sample each; figures not worth quoting.
+--runs N: a year of N runs on PostgreSQL and N / 5 on SQLite, the rest as the full bench: a
+machine without the time for the full year.
 A missed goal is reported; a program that fails or a figure that is wrong ends the bench, status 1.
 """
 import bisect
@@ -479,6 +481,10 @@ def explained(server, reports):
 def main(argv):
     quick = "--quick" in argv
     args = [a for a in argv[1:] if a != "--quick"]
+    runs = None
+    if len(args) == 3 and args[0] == "--runs" and args[1].isdigit() and int(args[1]) >= 5000 and not quick:
+        runs = int(args[1])
+        args = args[2:]
     if len(args) != 1:
         sys.exit(__doc__.strip().splitlines()[2].strip())
     build = os.path.abspath(args[0])
@@ -486,6 +492,8 @@ def main(argv):
     line = [wine, os.path.join(build, "bin", "KOVRA5120_GPIO_Line.exe")]
     line_without = [wine, os.path.join(build, "bin", "bench_line_without_burn_in.exe")]
     sizes = {"PostgreSQL": 4000, "SQLite": 2000} if quick else {"PostgreSQL": 5000000, "SQLite": 1000000}
+    if runs:
+        sizes = {"PostgreSQL": runs, "SQLite": runs // 5}
     uploads, samples, writes, loads = (200, 1, 3, 1) if quick else (10000, 5, 50, 3)
     # A year's report reads every run, a minute or more: fewer samples of it.
     count_of = {"all": max(1, samples - 2)}

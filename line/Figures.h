@@ -82,6 +82,9 @@ struct Figures {
     std::int64_t runs = 0;
     OutcomeCounts outcomes{};
     Yield firstPass, final;
+    // Boards of the period's counted runs without a burnin_board row (runs a tool wrote under
+    // schema version 3): the first-pass yield and the burn-in do not count them.
+    std::int64_t boardsWithoutRow = 0;
     std::vector<InputFailures> failuresByInput;  // most FAIL runs first
     std::vector<Day> days;                       // oldest first
     std::int64_t boards = 0;                     // boards with runs in the period (each is streamed, not kept)

@@ -181,6 +181,7 @@ std::string jsonTail(const Figures& figures, bool anyBoard) {
     Json yields = Json::object();
     yields["first_pass_yield"] = yield(figures.firstPass);
     yields["final_yield"] = yield(figures.final);
+    yields["boards_without_row"] = figures.boardsWithoutRow;
     // The yields' keys, after the boards they are summed from, in the head's indentation.
     std::string text = dumped(yields, 2);
     text = text.substr(1, text.size() - 2);  // without the braces: "\n  ...\n"

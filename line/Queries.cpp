@@ -87,8 +87,17 @@ Board boardOf(const Row& row) {
 // The first-pass yield: of the boards whose first verdict of all time (burnin_board keeps it
 // per board) lies in the period, those whose first verdict passed. The labels select that run
 // itself, as they select the burn-in's first runs.
-std::optional<linedb::Error> readFirstPass(linedb::Connection& db, const Selection& selection, Yield& firstPass) {
+std::optional<linedb::Error> readFirstPass(linedb::Connection& db, const Selection& selection, Figures& figures) {
     const Filter runs = periodFilter(selection), firsts = boardRowFilter(selection, L"verdict_at");
+    // Those figures read the boards' rows: a board of the period without one (a tool's runs
+    // under schema version 3, which kept no rows) would be left out of them unsaid.
+    const std::optional<std::vector<Row>> missing = db.query(
+        L"SELECT COUNT(DISTINCT board_id) FROM burnin_run r WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')" + runs.where +
+            L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id)",
+        runs.values);
+    if (!missing) return db.lastError();
+    figures.boardsWithoutRow = missing->empty() ? 0 : number(missing->front()[0]);
+    Yield& firstPass = figures.firstPass;
     // IN, not a join: SQLite, without ANALYZE's counts, would take the period's runs first and
     // read the period's board rows again for each of them.
     const std::optional<std::vector<Row>> rows = db.query(
@@ -256,7 +265,7 @@ std::optional<linedb::Error> readFigures(linedb::Connection& db, const Selection
     const Beside::Read parts[] = {
         [&](linedb::Connection& other) {
             const std::optional<linedb::Error> failed = readLine(other, selection, figures);
-            return failed ? failed : readFirstPass(other, selection, figures.firstPass);
+            return failed ? failed : readFirstPass(other, selection, figures);
         },
         [&](linedb::Connection& other) {
             const std::optional<linedb::Error> failed = readFirstRuns(other, selection, counts);

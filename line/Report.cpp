@@ -45,20 +45,44 @@ Selection selectionOf(const Arguments& arguments) {
     return {{arguments.since, arguments.until}, arguments.boardId, arguments.labels, arguments.groupBy};
 }
 
+namespace {
+
+// The oldest schema the report reads: burnin_board came with it.
+constexpr int kOldestReported = 3;
+
+std::string upgradeOf(const linedb::Connection& db, int version) {
+    return "KOVRA5120_GPIO_Line.exe upload --database ... brings it up to date, or schema --dbms " + utf8(db.dialect().name) + " --from " +
+           std::to_string(version) + " prints the SQL that does";
+}
+
+}  // namespace
+
 std::optional<linedb::Error> unreadableSchema(linedb::Connection& db) {
     if (const std::optional<linedb::Error> missing = missingTables(db)) return missing;
-    // The report only reads: a newer schema may hold what this kit cannot count, and an older
-    // one lacks what the kit keeps per board (burnin_board), which only its upgrade fills in.
+    // The report only reads: a newer schema may hold what this kit cannot count, and one older
+    // than 3 lacks what the kit keeps per board (burnin_board), which only its upgrade fills in.
+    // Version 3 it reads as it stands, and says what the database left out of it
+    // (boardsWithoutRowLine).
     const std::optional<int> version = linedb::schemaVersion(db);
     if (!version) return db.lastError();
     if (const std::optional<std::string> newer = linedb::newerSchema(db, *version)) return linedb::Error("", *newer);
-    if (*version < linedb::kSchemaVersion) {
+    if (*version < kOldestReported) {
         return linedb::Error(db.name().line(), "the database's schema is version " + std::to_string(*version) + ", older than this kit's " +
-                                                   std::to_string(linedb::kSchemaVersion) +
-                                                   ": KOVRA5120_GPIO_Line.exe upload --database ... brings it up to date, or schema --dbms " +
-                                                   utf8(db.dialect().name) + " --from " + std::to_string(*version) + " prints the SQL that does");
+                                                   std::to_string(linedb::kSchemaVersion) + ": " + upgradeOf(db, *version));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> boardsWithoutRowLine(linedb::Connection& db, const Figures& figures) {
+    const std::int64_t boards = figures.boardsWithoutRow;
+    if (boards == 0) return std::nullopt;
+    const std::optional<int> version = linedb::schemaVersion(db);
+    const std::string fills = version && *version < linedb::kSchemaVersion
+                                  ? upgradeOf(db, *version) + ", which fills them"
+                                  : "the database's triggers were passed by; schema --dbms " + utf8(db.dialect().name) +
+                                        " --from 3 prints, last, the INSERT that fills them";
+    return std::to_string(boards) + (boards == 1 ? " board" : " boards") + " of the period's runs" + (boards == 1 ? " has" : " have") +
+           " no row in burnin_board, and the first-pass yield and the burn-in leave them out: " + fills;
 }
 
 std::optional<linedb::Error> makeReport(linedb::Connection& db, const std::wstring& connection, const Selection& selection,

@@ -23,9 +23,13 @@ std::optional<linedb::Connection> openReportConnection(const std::wstring& conne
 // What the arguments select.
 Selection selectionOf(const Arguments& arguments);
 
-// Whether the database is one the report may read: the kit's tables at this kit's version. The
-// failure that says why not, or nothing.
+// Whether the database is one the report may read: the kit's tables at version 3 or this kit's.
+// The failure that says why not, or nothing.
 std::optional<linedb::Error> unreadableSchema(linedb::Connection& db);
+
+// The line for the boards of the report's period whose runs have no burnin_board row (a tool's
+// runs under version 3): how many, and what fills them; nothing where there are none.
+std::optional<std::string> boardsWithoutRowLine(linedb::Connection& db, const Figures& figures);
 
 // Reads the selection's figures. With `json`, the report's JSON goes to it in parts as the boards
 // come (false from it stops the report); with `page`, the page's boards are kept in

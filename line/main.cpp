@@ -28,8 +28,10 @@ constexpr linedb::Timeouts kReportTimeouts{5, 60};
 // indexes a year of runs, is the line program's to make on a large database (docs/line.md).
 constexpr linedb::Timeouts kUploadTimeouts{5, 5, 600};
 
+void say(const std::string& line) { std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", line.c_str()); }
+
 int fail(const std::string& what) {
-    std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", what.c_str());
+    say(what);
     return kBad;
 }
 
@@ -46,6 +48,7 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
         line::makeReport(db, arguments.database, line::selectionOf(arguments), writeJson, !arguments.html.empty(), figures);
     if (json && !json->failure().empty()) return fail(utf8(arguments.json) + " not written: " + json->failure());
     if (failed) return fail(failed->line());
+    if (const std::optional<std::string> left = line::boardsWithoutRowLine(db, figures)) say(*left);
     if (arguments.html.empty() && arguments.json.empty()) {
         std::fputs(line::summaryText(figures).c_str(), stdout);
         return kDone;
@@ -60,8 +63,6 @@ int report(const line::Arguments& arguments, linedb::Connection& db) {
 }
 
 std::string plural(int count, const char* one, const char* many) { return std::to_string(count) + " " + (count == 1 ? one : many); }
-
-void say(const std::string& line) { std::fprintf(stderr, "KOVRA5120_GPIO_Line: %s\n", line.c_str()); }
 
 // Every record is read before the database is touched: a file that is not a record stops the
 // upload with nothing logged. Without files, the records of this machine's spool. A record the

@@ -61,13 +61,28 @@ struct Dialect {
     // of it is the day's text
     const wchar_t* dayKey = nullptr;
     const wchar_t* heartbeatAge = nullptr;  // whole seconds since heartbeat_at, by the database's clock
+    // The database's own statements after each change of burnin_run, which keep burnin_board for
+    // whatever writes the runs (Schema.cpp): a trigger with its {name}, {event}, {rows} (the
+    // REFERENCING of the changed rows as tables) and {body} (statements, each ending in ';')
+    const wchar_t* trigger = nullptr;
+    // the function a trigger runs, with its {name} and {body}, where a trigger runs one; or null
+    const wchar_t* triggerFunction = nullptr;
+    // run after that function is made, with its {name}: where it finds the tables, so that a
+    // function that runs with its owner's rights takes no table of the caller's for them; or null
+    const wchar_t* triggerFunctionPath = nullptr;
+    // the UPDATE a trigger fires on: where it may, only one of the columns a board's firsts read
+    const wchar_t* updateEvent = L"UPDATE";
+    // the rows a statement added and those it removed, as a trigger's statements name them
+    const wchar_t* addedRows = nullptr;
+    const wchar_t* removedRows = nullptr;
+    bool rowTriggers = false;  // a trigger runs once per row, and addedRows and removedRows are its NEW and OLD
     std::span<const NativeState> nativeStates = {};
     // Begins a statement that is no query but returns rows (an INSERT ... RETURNING), so that the
     // driver hands them back; or null.
     const wchar_t* rowsFirst = nullptr;
-    // Ends an INSERT INTO burnin_board ... SELECT ... FROM jsonRows so that a board whose row is
-    // there has that row updated by the SET list that follows, in which `excluded.` is the row
-    // the insert gave; or null: each board's row is looked for, then inserted or updated.
+    // Ends an INSERT INTO burnin_board ... SELECT so that a board whose row is there has that row
+    // updated by the SET list that follows, in which `excluded.` is the row the insert gave; or
+    // null: the triggers put a board's row by MERGE.
     const wchar_t* boardUpsert = nullptr;
 
     // Before a connection exists only the driver its string names tells the DBMS: parts of that

@@ -104,6 +104,8 @@ std::string recordJson(const RunRecord& run) {
         {"end", isoTime(run.end)},
         {"outcome", outcomeName(run.outcome)},
         {"cycles_passed", run.cyclesPassed},
+        {"planned_cycles", run.plannedCycles ? Json(*run.plannedCycles) : Json(nullptr)},
+        {"planned_minutes", run.plannedMinutes ? Json(*run.plannedMinutes) : Json(nullptr)},
         {"failure", failure},
         {"reason", hasReason ? Json(run.reason) : Json(nullptr)},
         {"last_screen", run.lastScreen},
@@ -145,6 +147,13 @@ std::optional<RunRecord> readRecord(std::string_view text) {
     run.end = *ended;
     run.outcome = *outcomeRead;
     run.cyclesPassed = *passed;
+    for (const auto& [name, planned] : {std::pair{"planned_cycles", &RunRecord::plannedCycles}, std::pair{"planned_minutes", &RunRecord::plannedMinutes}}) {
+        const auto field = record.find(name);
+        if (field == record.end() || field->is_null()) continue;
+        const std::optional<int> number = wholeNumber(*field);
+        if (!number || *number == 0) return std::nullopt;
+        run.*planned = *number;
+    }
 
     const auto failure = record.find("failure");
     if (failure == record.end()) return std::nullopt;

@@ -8,7 +8,8 @@
 //
 // The fields of the file: run_id, board_id, part_number, revision, lot, fixture (each null
 // where not given; a record without them, as older kits wrote it, reads as all null), station,
-// kit_version, start, end, outcome, cycles_passed, failure (null or {cycle, phase, input, byte};
+// kit_version, start, end, outcome, cycles_passed, planned_cycles and planned_minutes (the run's
+// --cycles or --minutes, null where it had none; a record without them reads as null), failure (null or {cycle, phase, input, byte};
 // byte -1 where the read stored nothing), reason, last_screen.
 #pragma once
 
@@ -69,6 +70,8 @@ struct RunRecord {
     double seconds = 0;         // how long the run took (the JUnit report's; not in the record)
     Outcome outcome = Outcome::Error;
     int cyclesPassed = 0;
+    // How long the run was to burn in: --cycles, or --minutes rounded up to whole minutes.
+    std::optional<int> plannedCycles, plannedMinutes;
     std::optional<LoopbackFailure> failure;
     std::string reason;      // for Error and Aborted
     std::string verdict;     // the line the console showed, without "PASS: " (not in the record)

@@ -2,7 +2,6 @@
 #include "RunStore.h"
 
 #include <algorithm>
-#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -19,12 +18,19 @@ constexpr const wchar_t* kRunning = L"RUNNING";
 // the database's own time, set in the statement: the one clock all stations are read against.
 constexpr const wchar_t* kRunColumns =
     L"board_id, station, kit_version, started_at, ended_at, outcome, cycles_passed, failing_input, "
-    L"failing_cycle, failing_phase, failing_byte, reason, last_screen, part_number, revision, lot, fixture";
+    L"failing_cycle, failing_phase, failing_byte, reason, last_screen, part_number, revision, lot, fixture, planned_cycles, planned_minutes";
 static_assert(std::size(kBoardLabels) == 4, "the labels' columns, in the order of kBoardLabels");
 
 Value labelValue(const RunRecord& run, const BoardLabel& label) {
     const std::optional<std::wstring>& value = run.labels.*label.value;
     return value ? Value::of(std::wstring_view(*value)) : Value::nullOf(Value::Kind::Text);
+}
+
+// planned_cycles and planned_minutes, in that order.
+void pushPlanned(const RunRecord& run, std::vector<Value>& values) {
+    for (const std::optional<int>& planned : {run.plannedCycles, run.plannedMinutes}) {
+        values.push_back(planned ? Value::of(*planned) : Value::nullOf(Value::Kind::Integer));
+    }
 }
 
 std::vector<Value> finalValues(const RunRecord& run) {
@@ -46,6 +52,7 @@ std::vector<Value> finalValues(const RunRecord& run) {
         Value::of(run.lastScreen),
     };
     for (const BoardLabel& label : kBoardLabels) values.push_back(labelValue(run, label));
+    pushPlanned(run, values);
     return values;
 }
 
@@ -150,9 +157,10 @@ bool RunStore::started(const RunRecord& run) {
                                  Value::of(std::wstring_view(run.station)), Value::of(run.kitVersion), Value::of(run.start),
                                  Value::of(std::wstring_view(kRunning)), Value::of(0)};
     for (const BoardLabel& label : kBoardLabels) values.push_back(labelValue(run, label));
+    pushPlanned(run, values);
     const bool done = m_db.execute(L"INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, "
-                                   L"outcome, cycles_passed, part_number, revision, lot, fixture) VALUES (?, ?, ?, ?, ?, " +
-                                       std::wstring(m_db.dialect().now) + L", ?, ?, ?, ?, ?, ?)",
+                                   L"outcome, cycles_passed, part_number, revision, lot, fixture, planned_cycles, planned_minutes) VALUES (?, ?, ?, ?, ?, " +
+                                       std::wstring(m_db.dialect().now) + L", ?, ?, ?, ?, ?, ?, ?, ?)",
                                    values) &&
                       m_db.commit();
     if (!done) m_db.rollback();
@@ -203,7 +211,6 @@ RunStore::Stored RunStore::finished(const RunRecord& run) {
     if (written) {
         const RunRecord* const one[] = {&run};
         written = insertPairs(one);
-        if (written && !keepFirsts(one)) written.reset();
     }
     if (written && m_db.commit()) return Stored::Logged;
     // A failed statement ends a PostgreSQL transaction: nothing can be read in it any more.
@@ -318,7 +325,7 @@ std::optional<std::vector<RunStore::Stored>> RunStore::finishedTogether(std::spa
     for (std::size_t i : order) {
         if (stored[i] == Stored::Logged) written.push_back(runs[i]);
     }
-    if (!written.empty() && (!insertPairs(written) || !keepFirsts(written))) return fail();
+    if (!written.empty() && !insertPairs(written)) return fail();
     if (!m_db.commit()) return fail();
     return stored;
 }
@@ -345,96 +352,6 @@ std::optional<long long> RunStore::insertPairs(std::span<const RunRecord* const>
         }
     }
     return m_db.execute(insert, values);
-}
-
-namespace {
-
-// Runs in the order the report reads a board's runs in: by start, then by run_id.
-bool runBefore(const RunRecord& a, const RunRecord& b) {
-    const std::string at = isoTime(a.start), bt = isoTime(b.start);
-    return at != bt ? at < bt : a.runId < b.runId;
-}
-
-// Of one board's runs, its first that ended PASS, FAIL or ABORTED and its first verdict.
-struct Firsts {
-    const RunRecord* first = nullptr;
-    const RunRecord* verdict = nullptr;
-};
-
-constexpr const wchar_t* kBoardColumns = L"board_id, first_at, first_run, verdict_at, verdict_run";
-
-// A board's row's values, in the order of kBoardColumns.
-std::vector<Value> boardValues(const std::wstring& board, const Firsts& firsts) {
-    const auto at = [](const RunRecord* run) { return run ? Value::of(run->start) : Value::nullOf(Value::Kind::Time); };
-    const auto id = [](const RunRecord* run) { return run ? Value::of(std::wstring_view(run->runId)) : Value::nullOf(Value::Kind::Text); };
-    return {Value::of(std::wstring_view(board)), at(firsts.first), id(firsts.first), at(firsts.verdict), id(firsts.verdict)};
-}
-
-// Where the given (at, run) is earlier than the row's: a run uploaded late that started before
-// the board's first known one, or the first verdict of a board whose row has none yet.
-std::wstring earlier(const Dialect& d, const std::wstring& given, const std::wstring& at, const std::wstring& run) {
-    const std::wstring there = L"burnin_board.";
-    return L"(" + given + at + L" IS NOT NULL AND (" + there + at + L" IS NULL OR " + given + at + L" < " + there + at + L" OR (" +
-           given + at + L" = " + there + at + L" AND " + given + run + d.byteOrder + L" < " + there + run + L")))";
-}
-
-}  // namespace
-
-// Each board's first run that ended PASS, FAIL or ABORTED and its first verdict, the earlier of
-// the row's and these runs': in one statement from one JSON parameter where the DBMS has an
-// insert that updates on a key that is there (the dialect's boardUpsert), else board by board. Boards in their ids' order,
-// so that two writers take their rows' locks in one order.
-bool RunStore::keepFirsts(std::span<const RunRecord* const> runs) {
-    std::map<std::wstring, Firsts> boards;
-    for (const RunRecord* run : runs) {
-        const bool verdict = run->outcome == Outcome::Pass || run->outcome == Outcome::Fail;
-        if (!verdict && run->outcome != Outcome::Aborted) continue;
-        Firsts& firsts = boards[run->boardId];
-        if (!firsts.first || runBefore(*run, *firsts.first)) firsts.first = run;
-        if (verdict && (!firsts.verdict || runBefore(*run, *firsts.verdict))) firsts.verdict = run;
-    }
-    if (boards.empty()) return true;
-    const Dialect& d = m_db.dialect();
-    if (d.jsonRows && d.boardUpsert) {
-        Json rows = Json::array();
-        for (const auto& [board, firsts] : boards) rows.push_back(jsonRow(boardValues(board, firsts)));
-        std::wstring set;
-        for (const auto& [at, run] : {std::pair{L"first_at", L"first_run"}, std::pair{L"verdict_at", L"verdict_run"}}) {
-            const std::wstring when = earlier(d, L"excluded.", at, run);
-            for (const wchar_t* column : {at, run}) {
-                set += std::wstring(set.empty() ? L"" : L", ") + column + L" = CASE WHEN " + when + L" THEN excluded." + column +
-                       L" ELSE burnin_board." + column + L" END";
-            }
-        }
-        // SQLite reads the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
-        return m_db
-            .execute(L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") SELECT " +
-                         jsonColumns(d, boardValues(boards.begin()->first, boards.begin()->second)) + L" FROM " + d.jsonRows +
-                         L" WHERE 1 = 1" + d.boardUpsert + set,
-                     {jsonParameter(rows)})
-            .has_value();
-    }
-    for (const auto& [board, firsts] : boards) {
-        const std::optional<std::vector<Row>> there =
-            m_db.query(L"SELECT board_id FROM burnin_board WHERE board_id = ?", {Value::of(std::wstring_view(board))});
-        if (!there) return false;
-        const std::vector<Value> values = boardValues(board, firsts);
-        if (there->empty()) {
-            if (!m_db.execute(L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") VALUES (?, ?, ?, ?, ?)", values)) return false;
-            continue;
-        }
-        // The row's (at, run) against the run's, each a parameter.
-        for (std::size_t pair = 1; pair < values.size(); pair += 2) {
-            if (values[pair].null) continue;
-            const std::wstring at = pair == 1 ? L"first_at" : L"verdict_at", run = pair == 1 ? L"first_run" : L"verdict_run";
-            if (!m_db.execute(L"UPDATE burnin_board SET " + at + L" = ?, " + run + L" = ? WHERE board_id = ? AND (" + at + L" IS NULL OR " +
-                                  at + L" > ? OR (" + at + L" = ? AND " + run + d.byteOrder + L" > ?))",
-                              {values[pair], values[pair + 1], values[0], values[pair], values[pair], values[pair + 1]})) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 // Whether the run has an ended row: a record refused by a key that is its own run's (a DBMS

@@ -3,9 +3,11 @@
 //   burnin_run   one row per run, key run_id; outcome RUNNING until the run ends
 //   burnin_pair  one row per pin pair of a finished run (run_id, output, input, result)
 //   burnin_board one row per board that has ended a run PASS, FAIL or ABORTED: its first such
-//                run (first_at, first_run) and its first PASS or FAIL (verdict_at, verdict_run)
-// Every value is a bound parameter. The final row, its pair rows and its board's row go in one
-// transaction, so a reader finds a run whole or still running, never half of it.
+//                run (first_at, first_run) and its first PASS or FAIL (verdict_at, verdict_run),
+//                which the database keeps itself by its triggers on burnin_run (Schema.h)
+// Every value is a bound parameter. The final row and its pair rows go in one transaction (and
+// with them the triggers' change of the board's row), so a reader finds a run whole or still
+// running, never half of it.
 //
 // For example, given const std::wstring& connectionString, const RunRecord& run, std::span<const RunRecord* const> runs:
 //   linedb::OpenFailure why;
@@ -78,7 +80,6 @@ private:
     bool endedThere(const RunRecord& run);
     std::optional<std::vector<Stored>> finishedTogether(std::span<const RunRecord* const> runs);
     std::optional<long long> insertPairs(std::span<const RunRecord* const> runs);
-    bool keepFirsts(std::span<const RunRecord* const> runs);
 
     Connection m_db;
 };

@@ -2,7 +2,9 @@
 #include "Schema.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 #include "RunRecord.h"
 #include "Text.h"
@@ -62,25 +64,141 @@ std::vector<std::wstring> boardStatements(const Dialect& d) {
     };
 }
 
-// Of each board without a row, its first run and first verdict from the runs there: how a
-// database of an older version gets its rows, and how an administrator's retention restores
-// them for the runs it keeps.
-std::wstring boardRowsFromRuns(const Dialect& d) {
-    // One pass in two sorts: each board's counted runs numbered in order, and apart from them its
-    // verdicts (an ABORTED run is 0 among them), then the first of each kept. A join of two
-    // numbered sets took SQLite minutes a million runs.
+constexpr const wchar_t* kBoardColumns = L"board_id, first_at, first_run, verdict_at, verdict_run";
+// The runs a board's row counts: its first of these, and its first verdict (PASS or FAIL).
+constexpr const wchar_t* kCounted = L"('PASS', 'FAIL', 'ABORTED')";
+
+// Of each board among the counted runs of `runs` (a FROM item, aliased r) that `where` keeps,
+// its row's columns (kBoardColumns, by their names): one pass in two sorts, each board's counted
+// runs numbered in order, and apart from them its verdicts (an ABORTED run is 0 among them), then
+// the first of each kept. A join of two numbered sets took SQLite minutes a million runs.
+std::wstring firstsOf(const Dialect& d, const std::wstring& runs, const std::wstring& where) {
     const std::wstring order = L" ORDER BY started_at, run_id" + std::wstring(d.byteOrder) + L")";
-    return L"INSERT INTO burnin_board (board_id, first_at, first_run, verdict_at, verdict_run) SELECT board_id,"
-           L" MIN(CASE WHEN nth = 1 THEN started_at END), MIN(CASE WHEN nth = 1 THEN run_id END),"
-           L" MIN(CASE WHEN verdict = 1 AND nth_verdict = 1 THEN started_at END),"
-           L" MIN(CASE WHEN verdict = 1 AND nth_verdict = 1 THEN run_id END)"
+    return L"SELECT board_id, MIN(CASE WHEN nth = 1 THEN started_at END) AS first_at, MIN(CASE WHEN nth = 1 THEN run_id END) AS first_run,"
+           L" MIN(CASE WHEN verdict = 1 AND nth_verdict = 1 THEN started_at END) AS verdict_at,"
+           L" MIN(CASE WHEN verdict = 1 AND nth_verdict = 1 THEN run_id END) AS verdict_run"
            L" FROM (SELECT board_id, started_at, run_id, verdict, ROW_NUMBER() OVER (PARTITION BY board_id" + order +
            L" AS nth, ROW_NUMBER() OVER (PARTITION BY board_id, verdict" + order +
            L" AS nth_verdict FROM (SELECT board_id, started_at, run_id, CASE WHEN outcome = 'ABORTED' THEN 0 ELSE 1 END AS verdict"
-           L" FROM burnin_run r WHERE outcome IN ('PASS', 'FAIL', 'ABORTED')"
-           L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id)) counted) numbered"
+           L" FROM " + runs + L" r WHERE outcome IN " + kCounted + where + L") counted) numbered"
            L" WHERE nth = 1 OR nth_verdict = 1 GROUP BY board_id";
 }
+
+// Of each board without a row, its first run and first verdict from the runs there: how a
+// database of an older version gets its rows, in one pass over them all.
+std::wstring boardRowsFromRuns(const Dialect& d) {
+    return L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") " +
+           firstsOf(d, L"burnin_run", L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = r.board_id)");
+}
+
+// Where the given (at, run) is earlier than the row's: a run written late that started before
+// the board's first known one, or the first verdict of a board whose row has none yet.
+std::wstring earlier(const Dialect& d, const std::wstring& given, const std::wstring& at, const std::wstring& run) {
+    const std::wstring there = L"burnin_board.";
+    return L"(" + given + at + L" IS NOT NULL AND (" + there + at + L" IS NULL OR " + given + at + L" < " + there + at + L" OR (" +
+           given + at + L" = " + there + at + L" AND " + given + run + d.byteOrder + L" < " + there + run + L")))";
+}
+
+// The rows a trigger's statement changed, as a FROM item: a row trigger's one row, else the
+// statement's table of them.
+std::wstring changedRows(const Dialect& d, const wchar_t* rows) {
+    if (!d.rowTriggers) return rows;
+    std::wstring select;
+    for (const wchar_t* column : {L"board_id", L"run_id", L"started_at", L"outcome"}) {
+        select += std::wstring(select.empty() ? L"(SELECT " : L", ") + rows + L"." + column + L" AS " + column;
+    }
+    return select + L")";
+}
+
+// Each board's row the earlier of its own and the firsts of `rows`' counted runs; a board
+// without one gets one.
+std::wstring keepEarliest(const Dialect& d, const wchar_t* rows) {
+    const std::wstring given = d.boardUpsert ? L"excluded." : L"s.";
+    std::wstring set;
+    for (const auto& [at, run] : {std::pair{L"first_at", L"first_run"}, std::pair{L"verdict_at", L"verdict_run"}}) {
+        const std::wstring when = earlier(d, given, at, run);
+        for (const wchar_t* column : {at, run}) {
+            set += std::wstring(set.empty() ? L"" : L", ") + column + L" = CASE WHEN " + when + L" THEN " + given + column +
+                   L" ELSE burnin_board." + column + L" END";
+        }
+    }
+    const std::wstring firsts = firstsOf(d, changedRows(d, rows), L"");
+    if (!d.boardUpsert) {
+        return L"MERGE INTO burnin_board USING (" + firsts + L") s ON (burnin_board.board_id = s.board_id) WHEN MATCHED THEN UPDATE SET " +
+               set + L" WHEN NOT MATCHED THEN INSERT (" + kBoardColumns +
+               L") VALUES (s.board_id, s.first_at, s.first_run, s.verdict_at, s.verdict_run);";
+    }
+    // SQLite reads the ON of ON CONFLICT after a bare FROM as a join's, hence the WHERE.
+    return L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") SELECT " + kBoardColumns + L" FROM (" + firsts +
+           L") firsts WHERE 1 = 1" + d.boardUpsert + set + L";";
+}
+
+// The rows of the boards whose first run or first verdict is among `rows`, removed, then made
+// again from the runs left: none where none is left. Each board's firsts are looked up by its
+// own runs' index, whatever the number of rows: a plan that joined the changed rows to every
+// counted run read the whole table at each heartbeat, and so did an EXISTS of the boards' rows;
+// the rows to remove are a join of the changed rows to their boards' by board_id, which takes
+// one index lookup a row or one hash of them all (an IN of the changed run ids, past work_mem,
+// was a scan of them for each board: a retention's deletion took quadratic time). A row trigger
+// names its board as a value.
+std::wstring forgetRemoved(const Dialect& d, const wchar_t* rows) {
+    const std::wstring changed = changedRows(d, rows), name = rows;
+    const std::wstring forget = d.rowTriggers ? L"DELETE FROM burnin_board WHERE board_id = " + name + L".board_id AND " + name +
+                                                    L".run_id IN (first_run, verdict_run)"
+                                              : L"DELETE FROM burnin_board WHERE board_id IN (SELECT b.board_id FROM " + changed +
+                                                    L" s JOIN burnin_board b ON b.board_id = s.board_id AND s.run_id IN (b.first_run, "
+                                                    L"b.verdict_run) WHERE s.outcome IN " + kCounted + L")";
+    const auto earliest = [&](const wchar_t* column, const wchar_t* outcomes, const std::wstring& more) {
+        return L"(SELECT MIN(" + std::wstring(column) + L") FROM burnin_run r WHERE r.board_id = g.board_id AND r.outcome IN " +
+               outcomes + more + L")";
+    };
+    const std::wstring byteRun = L"run_id" + std::wstring(d.byteOrder), verdicts = L"('PASS', 'FAIL')";
+    const std::wstring remake =
+        L"INSERT INTO burnin_board (" + std::wstring(kBoardColumns) + L") SELECT board_id, first_at, " +
+        earliest(byteRun.c_str(), kCounted, L" AND r.started_at = g.first_at") + L", verdict_at, " +
+        earliest(byteRun.c_str(), verdicts.c_str(), L" AND r.started_at = g.verdict_at") + L" FROM (SELECT g.board_id, " +
+        earliest(L"started_at", kCounted, L"") + L" AS first_at, " + earliest(L"started_at", verdicts.c_str(), L"") +
+        L" AS verdict_at FROM (SELECT DISTINCT s.board_id FROM " + changed + L" s WHERE s.outcome IN " + kCounted +
+        L" AND NOT EXISTS (SELECT 1 FROM burnin_board b WHERE b.board_id = s.board_id)) g) g WHERE first_at IS NOT NULL";
+    return forget + L"; " + remake + L";";
+}
+
+std::wstring filled(std::wstring pattern, std::initializer_list<std::pair<std::wstring_view, std::wstring>> values) {
+    for (const auto& [name, value] : values) {
+        for (std::size_t at; (at = pattern.find(name)) != std::wstring::npos;) pattern.replace(at, name.size(), value);
+    }
+    return pattern;
+}
+
+// The database keeps burnin_board itself, whatever writes burnin_run (a station, a line's own
+// tool, an administrator's SQL): a run added may be a board's first, and a run changed or
+// removed may have been one, its board's row then made again from the runs there.
+std::vector<std::wstring> triggerStatements(const Dialect& d) {
+    const wchar_t *added = d.addedRows, *removed = d.removedRows;
+    const std::wstring newTable = L"NEW TABLE AS " + std::wstring(d.addedRows), oldTable = L"OLD TABLE AS " + std::wstring(d.removedRows);
+    struct Trigger {
+        const wchar_t* name;
+        std::wstring event, rows, body;
+    };
+    const Trigger triggers[] = {
+        {L"burnin_run_inserted", L"INSERT", newTable, keepEarliest(d, added)},
+        {L"burnin_run_updated", d.updateEvent, oldTable + L" " + newTable, forgetRemoved(d, removed) + L" " + keepEarliest(d, added)},
+        {L"burnin_run_deleted", L"DELETE", oldTable, forgetRemoved(d, removed)},
+    };
+    std::vector<std::wstring> statements;
+    for (const Trigger& t : triggers) {
+        if (d.triggerFunction) {
+            statements.push_back(filled(d.triggerFunction, {{L"{name}", t.name}, {L"{body}", t.body}}));
+            if (d.triggerFunctionPath) statements.push_back(filled(d.triggerFunctionPath, {{L"{name}", t.name}}));
+        }
+        statements.push_back(filled(d.trigger, {{L"{name}", t.name}, {L"{event}", t.event}, {L"{rows}", t.rows}, {L"{body}", t.body}}));
+    }
+    return statements;
+}
+
+// The planned length of a run, the station's --cycles or --minutes: null where the run had none
+// of that kind, or where an older kit wrote it.
+std::vector<std::wstring> plannedColumns() { return {L"planned_cycles INTEGER", L"planned_minutes INTEGER"}; }
 
 std::vector<std::wstring> tableStatements(const Dialect& d) {
     const std::wstring text = d.text, longText = d.longText, time = d.time;
@@ -89,7 +207,7 @@ std::vector<std::wstring> tableStatements(const Dialect& d) {
             longText + L" NOT NULL, kit_version " + text + L" NOT NULL, started_at " + time + L" NOT NULL, heartbeat_at " + time +
             L" NOT NULL, ended_at " + time + L", outcome " + text + L" NOT NULL, cycles_passed INTEGER NOT NULL, failing_input " +
             text + L", failing_cycle INTEGER, failing_phase " + text + L", failing_byte INTEGER, reason " + longText +
-            L", last_screen " + longText + labelColumns(d) + L")",
+            L", last_screen " + longText + labelColumns(d) + L", " + plannedColumns()[0] + L", " + plannedColumns()[1] + L")",
         // "output" is a keyword of SQL Server: quoted, as standard SQL quotes a name.
         L"CREATE TABLE burnin_pair (run_id " + text + L" NOT NULL REFERENCES burnin_run (run_id), \"output\" " + text +
             L" NOT NULL, \"input\" " + text + L" NOT NULL, result " + text + L" NOT NULL, PRIMARY KEY (run_id, \"output\"))",
@@ -115,6 +233,19 @@ constexpr Migration kMigrations[] = {
         statements.push_back(L"UPDATE kit_schema SET version = 3");
         return statements;
     },
+    [](const Dialect& d) {
+        std::vector<std::wstring> statements;
+        for (const std::wstring& column : plannedColumns()) {
+            statements.push_back(L"ALTER TABLE burnin_run " + std::wstring(d.addColumn) + L" " + column);
+        }
+        for (std::wstring& statement : triggerStatements(d)) statements.push_back(std::move(statement));
+        // Made again from the runs: a tool's runs written under 3 left its boards without a row,
+        // or with a row that a run it wrote earlier than the kit's should have changed.
+        statements.push_back(L"DELETE FROM burnin_board");
+        statements.push_back(boardRowsFromRuns(d));
+        statements.push_back(L"UPDATE kit_schema SET version = 4");
+        return statements;
+    },
 };
 static_assert(std::size(kMigrations) == kSchemaVersion - 1, "a migration for each version after the first");
 
@@ -136,6 +267,7 @@ std::vector<std::wstring> schemaStatements(const Dialect& dialect) {
     std::vector<std::wstring> statements = tableStatements(dialect);
     for (std::wstring& index : indexStatements(dialect)) statements.push_back(std::move(index));
     for (std::wstring& board : boardStatements(dialect)) statements.push_back(std::move(board));
+    for (std::wstring& trigger : triggerStatements(dialect)) statements.push_back(std::move(trigger));
     statements.push_back(versionTable());
     statements.push_back(versionRow(kSchemaVersion));
     return statements;

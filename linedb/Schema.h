@@ -5,6 +5,8 @@
 //   2  kit_schema, and the indexes the report reads a period by
 //   3  burnin_run's part_number, revision, lot and fixture, null where a station was not told;
 //      burnin_board, each board's first run and first verdict, filled from the runs there
+//   4  burnin_run's planned_cycles and planned_minutes; triggers on burnin_run by which the
+//      database keeps burnin_board itself, whatever writes the runs; its rows made again
 // A station or line program brings an older database up to date in one transaction; a newer
 // one it leaves as it is, and logs nothing to it. An administrator who keeps DDL from the
 // stations' logins runs the same SQL by hand (`KOVRA5120_GPIO_Line.exe schema`).
@@ -24,7 +26,7 @@
 
 namespace linedb {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // The statements that make the current schema in a database without the kit's tables.
 std::vector<std::wstring> schemaStatements(const Dialect& dialect);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -49,6 +50,9 @@ Run burnIn(const Options& options, const std::wstring& folder, LineLog& log, Dis
     record.station = computerName();
     record.boardId = options.boardId.value_or(record.station);
     record.labels = options.labels;
+    // The plan goes in the RUNNING row, so that the line sees how far a run has to go.
+    if (options.cycles) record.plannedCycles = int(*options.cycles);
+    if (options.minutes) record.plannedMinutes = int(std::ceil(*options.minutes));
     GetSystemTime(&record.start);
     const ULONGLONG started = GetTickCount64();
     log.started(record);

@@ -244,9 +244,13 @@ try:
             if environment:
                 check(connections_of_report() - before == 1, "%s, %s: the report connected %d times" % (
                     case, what, connections_of_report() - before))
+        # The station has no right on burnin_board; the database's triggers kept its boards' rows.
+        boards = server.psql("SELECT board_id, first_run FROM burnin_board WHERE board_id LIKE 'B-ROLE-%' ORDER BY 1")
+        check([board for board, _ in boards] == ["B-ROLE-1", "B-ROLE-2", "B-ROLE-3"] and all(run for _, run in boards),
+              "%s: the station's boards' rows: %r" % (case, boards))
         check_denied(case, server, "station", passwords["station"], [
             "DROP TABLE burnin_pair", "CREATE TABLE burnin_probe (a integer)", "ALTER TABLE burnin_run ADD COLUMN probe integer",
-            "DELETE FROM burnin_pair", "TRUNCATE burnin_pair"])
+            "DELETE FROM burnin_pair", "TRUNCATE burnin_pair", "DELETE FROM burnin_board", "UPDATE burnin_board SET first_run = NULL"])
         check_denied(case, server, "report", passwords["report"], [
             "INSERT INTO burnin_run (run_id, board_id, station, kit_version, started_at, heartbeat_at, outcome, cycles_passed) "
             "VALUES ('probe', 'B', 'S', '1', now(), now(), 'PASS', 1)",
@@ -345,9 +349,11 @@ try:
         make_tables(server)
         status, out, err = line("schema", "--dbms", "postgresql")
         kit = re.search(r"INSERT INTO kit_schema \(version\) VALUES \((\d+)\)", out).group(1)
-        as_owner(server, "first.sql", "DROP TABLE kit_schema;\nDROP TABLE burnin_board;\n" + "".join(
+        as_owner(server, "first.sql", "".join("DROP TRIGGER %s ON burnin_run;\nDROP FUNCTION %s();\n" % (trigger, trigger) for trigger in (
+            "burnin_run_inserted", "burnin_run_updated", "burnin_run_deleted")) + "DROP TABLE kit_schema;\nDROP TABLE burnin_board;\n" + "".join(
             "DROP INDEX %s;\n" % index for index in ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")) + "".join(
-            "ALTER TABLE burnin_run DROP COLUMN %s;\n" % column for column in ("part_number", "revision", "lot", "fixture")))
+            "ALTER TABLE burnin_run DROP COLUMN %s;\n" % column
+            for column in ("part_number", "revision", "lot", "fixture", "planned_cycles", "planned_minutes")))
         first_grants = "".join(text for text in doc_block("grants").splitlines(True) if "kit_schema" not in text and "burnin_board" not in text)
         passwords = make_roles(server, ("station",), grants=first_grants)
         as_station = server.connection(user="station", password=passwords["station"])

@@ -194,9 +194,13 @@ def check_schema(name, dbms, connection, catalog, run_script):
     check(catalog("whole") == by_station, "%s: the script's schema %r is not the station's %r" % (name, catalog("whole"), by_station))
     # The first kit's database: this kit's tables without what version 2 added.
     run_script("first", whole)
-    run_script("first", "DROP TABLE kit_schema;\nDROP TABLE burnin_board;\n" + "".join("DROP INDEX %s;\n" % index for index in
+    triggers = ("burnin_run_inserted", "burnin_run_updated", "burnin_run_deleted")
+    run_script("first", "".join("DROP TRIGGER %s%s;\n" % (trigger, " ON burnin_run" if dbms == "postgresql" else "") for trigger in triggers) +
+               "".join("DROP FUNCTION %s();\n" % trigger for trigger in triggers if dbms == "postgresql") +
+               "DROP TABLE kit_schema;\nDROP TABLE burnin_board;\n" + "".join("DROP INDEX %s;\n" % index for index in
                                                             ("burnin_run_started", "burnin_run_board", "burnin_run_outcome")) +
-               "".join("ALTER TABLE burnin_run DROP COLUMN %s;\n" % column for column in ("part_number", "revision", "lot", "fixture")))
+               "".join("ALTER TABLE burnin_run DROP COLUMN %s;\n" % column
+                       for column in ("part_number", "revision", "lot", "fixture", "planned_cycles", "planned_minutes")))
     run_script("first", schema_script(name, "--dbms", dbms, "--from", "1"))
     check(catalog("first") == by_station, "%s: upgraded by hand, %r is not the station's %r" % (name, catalog("first"), by_station))
     status, out, err = station("--cycles", "1", "--board-id", "B-upgraded", "--database", connection("first"))
@@ -330,6 +334,8 @@ try:
                            "table_name ORDER BY ordinal_position) FROM information_schema.columns WHERE table_schema = 'public' "
                            "ORDER BY 1, 5; "
                            "SELECT tablename, indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 2; "
+                           "SELECT tgname, pg_get_triggerdef(oid) FROM pg_trigger WHERE NOT tgisinternal ORDER BY 1; "
+                           "SELECT proname, prosecdef, proconfig, prosrc FROM pg_proc WHERE proname LIKE 'burnin%' ORDER BY 1; "
                            "SELECT 'kit_schema', version FROM kit_schema;")
 
         def run_rows(name, database):

@@ -114,6 +114,7 @@ std::vector<Case> countedCases() {
           // First verdicts in the period: B-A FAIL, B-B PASS (its ERROR is none), the quoted
           // board FAIL; B-E's first was the day before. Latest: B-A, B-B PASS; quoted, B-E FAIL.
           {"first_pass_yield", 1.0 / 3.0},
+          {"boards_without_row", 0},
           {"final_yield", 0.5},
           {"failures_by_input", {{{"input", "GPI_14"}, {"low", 1}, {"high", 1}}, {{"input", "GPI_17"}, {"low", 0}, {"high", 1}}}},
           {"days", {day("2026-11-02", 1, 2, 1, 0, 0), day("2026-11-03", 1, 1, 0, 0, 0)}},
@@ -133,6 +134,7 @@ std::vector<Case> countedCases() {
          {{"runs", 3},
           {"outcomes", outcomes(1, 1, 0, 1, 0)},
           {"first_pass_yield", 0.0},
+          {"boards_without_row", 0},
           {"final_yield", 1.0},
           {"failures_by_input", {{{"input", "GPI_12"}, {"low", 1}, {"high", 0}}}},
           {"days", {day("2026-11-04", 1, 1, 0, 1, 0)}},
@@ -149,6 +151,7 @@ std::vector<Case> countedCases() {
           {"outcomes", outcomes(4, 4, 1, 1, 2)},
           // First verdicts: B-A F, B-B P, quoted F, B-E P, B-J F; latest: B-A P, B-B P, quoted F, B-E F, B-J P.
           {"first_pass_yield", 0.4},
+          {"boards_without_row", 0},
           {"final_yield", 0.6},
           {"failures_by_input",
            {{{"input", "GPI_14"}, {"low", 1}, {"high", 1}},
@@ -172,6 +175,7 @@ std::vector<Case> countedCases() {
          {{"runs", 2},
           {"outcomes", outcomes(1, 1, 0, 0, 0)},
           {"first_pass_yield", 1.0},
+          {"boards_without_row", 0},
           {"final_yield", 0.0},
           {"failures_by_input", {{{"input", "GPI_14"}, {"low", 0}, {"high", 1}}}},
           {"days", {day("2026-11-01", 1, 0, 0, 0, 0), day("2026-11-02", 0, 1, 0, 0, 0)}},
@@ -186,6 +190,7 @@ std::vector<Case> countedCases() {
          {{"runs", 0},
           {"outcomes", outcomes(0, 0, 0, 0, 0)},
           {"first_pass_yield", nullptr},
+          {"boards_without_row", 0},
           {"final_yield", nullptr},
           {"failures_by_input", Json::array()},
           {"days", Json::array()},
@@ -262,6 +267,62 @@ void settleVarying(Json& report) {
     }
 }
 
+// The columns of burnin_run a line's own tool writes (one that knows nothing of the runs' plan),
+// and of burnin_pair.
+constexpr const wchar_t* kToolRunColumns =
+    L"run_id, board_id, station, kit_version, started_at, heartbeat_at, ended_at, outcome, cycles_passed, failing_input, "
+    L"failing_cycle, failing_phase, failing_byte, reason, last_screen, part_number, revision, lot, fixture";
+constexpr const wchar_t* kPairColumns = L"run_id, \"output\", \"input\", result";
+
+// A cell as an SQL literal: every value a quoted text, which both DBMSs take for any column.
+std::wstring literal(const std::optional<std::string>& cell) {
+    if (!cell) return L"NULL";
+    std::wstring quoted = L"'";
+    for (wchar_t c : wide(*cell)) quoted += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
+    return quoted + L"'";
+}
+
+// Statements in one transaction on a connection of their own; what went wrong, or nothing.
+std::optional<std::string> runSql(const std::wstring& connection, const std::vector<std::wstring>& statements) {
+    linedb::OpenFailure why;
+    std::optional<linedb::Connection> db = linedb::Connection::open(connection, {}, why);
+    if (!db) return why.text;
+    for (const std::wstring& sql : statements) {
+        if (!db->execute(sql)) return db->error();
+    }
+    if (!db->commit()) return db->error();
+    return std::nullopt;
+}
+
+// The runs of `from` that `where` keeps, with their pairs, written into `to` as a line's own tool
+// writes them: plain SQL of literals, each run inserted, or with `update` its row set to `from`'s
+// (a record fixed by hand). Nothing here touches burnin_board. Returns what went wrong, or nothing.
+std::optional<std::string> writeBySql(const std::wstring& from, const std::wstring& to, const std::wstring& where, bool update = false) {
+    std::vector<std::wstring> statements;
+    const std::wstring_view columns = kToolRunColumns;
+    std::vector<std::wstring> names;
+    for (std::size_t at = 0, next = 0; at < columns.size(); at = next + 2) {
+        next = std::min(columns.find(L", ", at), columns.size());
+        names.emplace_back(columns.substr(at, next - at));
+    }
+    for (const linedb::Row& row : readRows(from, L"SELECT " + std::wstring(kToolRunColumns) + L" FROM burnin_run WHERE " + where)) {
+        std::wstring values, set;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            values += (i ? L", " : L"") + literal(row[i]);
+            set += (i ? L", " : L"") + names[i] + L" = " + literal(row[i]);
+        }
+        statements.push_back(update ? L"UPDATE burnin_run SET " + set + L" WHERE run_id = " + literal(row[0])
+                                    : L"INSERT INTO burnin_run (" + std::wstring(kToolRunColumns) + L") VALUES (" + values + L")");
+    }
+    for (const linedb::Row& row : readRows(from, L"SELECT " + std::wstring(kPairColumns) +
+                                                     L" FROM burnin_pair WHERE run_id IN (SELECT run_id FROM burnin_run WHERE " + where + L")")) {
+        statements.push_back(L"INSERT INTO burnin_pair (" + std::wstring(kPairColumns) + L") VALUES (" + literal(row[0]) + L", " +
+                             literal(row[1]) + L", " + literal(row[2]) + L", " + literal(row[3]) + L")");
+    }
+    if (statements.empty()) return "no runs to write";
+    return runSql(to, statements);
+}
+
 class LineReport : public TestBoard, public ::testing::WithParamInterface<TestDatabase> {
 protected:
     void SetUp() override {
@@ -271,8 +332,59 @@ protected:
         ASSERT_FALSE(database.connection.empty()) << database.problem;
     }
 
+    // Another database of this test's, its tables made by the kit (an upload of nothing).
+    std::wstring another(const std::string& name) {
+        const std::wstring folder = work + L"\\" + wide(name);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const LineDatabase other =
+            makeLineDatabase(GetParam(), folder, name + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        EXPECT_FALSE(other.connection.empty()) << other.problem;
+        const LineRun made = line({L"upload", L"--database", other.connection});
+        EXPECT_EQ(made.status, 0u) << made.errors;
+        return other.connection;
+    }
+
+    // A login of a line's own tool: on PostgreSQL a role that is not the tables' owner and may
+    // write burnin_run and burnin_pair alone; a SQLite file is its user's.
+    std::wstring toolLogin(const std::wstring& connection) {
+        if (!GetParam().postgres) return connection;
+        const std::wstring role = L"kovra_tool_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
+        const std::wstring password = L"tl-" + std::to_wstring(GetTickCount64());
+        EXPECT_EQ(runSql(connection, {L"CREATE ROLE " + role + L" LOGIN PASSWORD '" + password + L"'",
+                                      L"GRANT SELECT, INSERT, UPDATE, DELETE ON burnin_run, burnin_pair TO " + role}),
+                  std::nullopt);
+        std::wstring tool = connection;
+        const std::wstring owner = L"Uid=kovra;Pwd={" + wide(kTestPassword) + L"}";
+        EXPECT_NE(tool.find(owner), std::wstring::npos);
+        if (tool.find(owner) != std::wstring::npos) tool.replace(tool.find(owner), owner.size(), L"Uid=" + role + L";Pwd=" + password);
+        return tool;
+    }
+
+    // The report's JSON of a selection, its varying parts settled to the hand count's form
+    // (settleVarying), or else only without the heartbeats' ages; `said` its standard error.
+    Json report(const std::wstring& connection, const std::vector<std::wstring>& selection, std::string* said = nullptr,
+                bool settled = true) {
+        const std::wstring json = work + L"\\report-" + std::to_wstring(++m_reports) + L".json";
+        std::vector<std::wstring> arguments = {L"report", L"--database", connection, L"--json", json};
+        arguments.insert(arguments.end(), selection.begin(), selection.end());
+        const LineRun run = line(arguments);
+        EXPECT_EQ(run.status, 0u) << run.errors;
+        if (said) *said = run.errors;
+        Json figures = Json::parse(readWhole(json).value_or(""), nullptr, false);
+        if (figures.is_discarded()) return {};
+        if (settled) {
+            settleVarying(figures);
+            return figures;
+        }
+        for (const char* rows : {"running", "lost_runs"}) {
+            for (Json& row : figures[rows]) row.erase("heartbeat_age_s");
+        }
+        return figures;
+    }
+
     LineDatabase database;
     std::wstring work;
+    int m_reports = 0;
 };
 
 TEST_P(LineReport, FiguresMatchTheHandCount) {
@@ -291,6 +403,107 @@ TEST_P(LineReport, FiguresMatchTheHandCount) {
         ASSERT_FALSE(report.is_discarded()) << *text;
         settleVarying(report);
         EXPECT_EQ(report, each.expected) << "got:\n" << report.dump(1) << "\nwanted:\n" << each.expected.dump(1);
+    }
+}
+
+// The runs a line's own tool writes with SQL, knowing nothing of burnin_board, count as the kit's:
+// inserted (by a role that may not touch burnin_board), a RUNNING row ended by an UPDATE, and a
+// retention's DELETE of the oldest days, whose boards' firsts become the first of what is kept.
+TEST_P(LineReport, RunsAToolWritesWithSqlCountAsTheKitsDo) {
+    ASSERT_EQ(fillCountedRuns(database.connection), std::nullopt);
+    const std::wstring bySql = another("tool"), tool = toolLogin(bySql);
+    ASSERT_EQ(writeBySql(database.connection, tool, L"1 = 1"), std::nullopt);
+    for (const Case& each : countedCases()) {
+        SCOPED_TRACE(each.name);
+        const Json figures = report(bySql, each.selection);
+        EXPECT_EQ(figures, each.expected) << "got:\n" << figures.dump(1) << "\nwanted:\n" << each.expected.dump(1);
+    }
+
+    // B-F's run fails: its end logged by the kit here, and its row set by SQL there.
+    const std::vector<linedb::Row> running = readRows(database.connection, L"SELECT run_id, started_at FROM burnin_run WHERE board_id = 'B-F'");
+    ASSERT_EQ(running.size(), 1u);
+    const std::string started = running[0][1].value_or("");
+    RunRecord failed = sampleRun(L"B-F", started.substr(0, 10) + "T" + started.substr(11, 8) + "Z", Outcome::Fail, 3,
+                                 LoopbackFailure{4, Phase::Low, 16, 0});
+    failed.runId = wide(running[0][0].value_or(""));
+    failed.station = L"ST-07";
+    {
+        linedb::OpenFailure why;
+        std::optional<linedb::RunStore> store = linedb::RunStore::open(database.connection, why);
+        ASSERT_TRUE(store) << why.text;
+        ASSERT_EQ(store->finished(failed), linedb::RunStore::Stored::Logged) << store->error();
+    }
+    ASSERT_EQ(writeBySql(database.connection, tool, L"board_id = 'B-F'", true), std::nullopt);
+    const std::vector<std::wstring> allTime;
+    const Json ended = report(database.connection, allTime, nullptr, false);
+    EXPECT_EQ(ended["burn_in"].value("boards", 0), 7) << "B-F's first run, ended FAIL, is counted";
+    EXPECT_EQ(report(bySql, allTime, nullptr, false), ended);
+
+    // A year's retention, here the days before 2026-11-03, in both; a database that never held
+    // those days says the same of what is left.
+    const std::wstring cut = L"started_at < '2026-11-03T00:00:00Z'";
+    const std::vector<std::wstring> retention = {L"DELETE FROM burnin_pair WHERE run_id IN (SELECT run_id FROM burnin_run WHERE " + cut + L")",
+                                                 L"DELETE FROM burnin_run WHERE " + cut};
+    ASSERT_EQ(runSql(database.connection, retention), std::nullopt);
+    ASSERT_EQ(runSql(tool, retention), std::nullopt);
+    const std::wstring kept = another("kept");
+    ASSERT_EQ(writeBySql(database.connection, kept, L"1 = 1"), std::nullopt);
+    const std::wstring boards = L"SELECT board_id, first_run, verdict_run FROM burnin_board ORDER BY board_id";
+    EXPECT_EQ(readRows(bySql, boards), readRows(kept, boards));
+    EXPECT_EQ(readRows(database.connection, boards), readRows(kept, boards));
+    for (const Case& each : countedCases()) {
+        SCOPED_TRACE(each.name);
+        const Json left = report(kept, each.selection, nullptr, false);
+        EXPECT_EQ(report(bySql, each.selection, nullptr, false), left);
+        EXPECT_EQ(report(database.connection, each.selection, nullptr, false), left);
+    }
+    // B-A failed on 11-02 and passed on 11-03: of what is kept, it passed the first time; B-B and
+    // B-E, whose runs are all gone, have no row left.
+    const Json left = report(bySql, allTime, nullptr, false);
+    EXPECT_EQ(left["first_pass_yield"], 0.25) << left.dump(1);
+    EXPECT_EQ(readRows(bySql, L"SELECT COUNT(*) FROM burnin_board WHERE board_id IN ('B-B', 'B-E')"),
+              (std::vector<linedb::Row>{{std::optional<std::string>("0")}}));
+}
+
+// A version 3 database, whose burnin_board a tool's runs left without their boards: the report
+// counts what it has and says, in one line and in the JSON, how many boards it left out and
+// what fills them; the upgrade then makes their rows, and the figures are the hand count's.
+TEST_P(LineReport, AVersionThreeDatabaseOfAToolsRunsIsSaidAndTheUpgradeFillsIt) {
+    const std::wstring kits = another("kits");
+    ASSERT_EQ(fillCountedRuns(kits), std::nullopt);
+    // The tables as version 3 had them: no triggers, no plan.
+    const bool postgres = GetParam().postgres;
+    std::vector<std::wstring> downgrade;
+    for (const wchar_t* trigger : {L"burnin_run_inserted", L"burnin_run_updated", L"burnin_run_deleted"}) {
+        downgrade.push_back(L"DROP TRIGGER " + std::wstring(trigger) + (postgres ? L" ON burnin_run" : L""));
+        if (postgres) downgrade.push_back(L"DROP FUNCTION " + std::wstring(trigger) + L"()");
+    }
+    downgrade.push_back(L"ALTER TABLE burnin_run DROP COLUMN planned_cycles");
+    downgrade.push_back(L"ALTER TABLE burnin_run DROP COLUMN planned_minutes");
+    downgrade.push_back(L"UPDATE kit_schema SET version = 3");
+    const LineRun made = line({L"upload", L"--database", database.connection});
+    ASSERT_EQ(made.status, 0u) << made.errors;
+    ASSERT_EQ(runSql(database.connection, downgrade), std::nullopt);
+    ASSERT_EQ(writeBySql(kits, toolLogin(database.connection), L"1 = 1"), std::nullopt);
+
+    const std::vector<std::wstring> twoDays = {L"--since", L"2026-11-02", L"--until", L"2026-11-03"};
+    std::string said;
+    const Json before = report(database.connection, twoDays, &said);
+    EXPECT_EQ(before["boards_without_row"], 4) << before.dump(1);
+    EXPECT_EQ(before["first_pass_yield"], nullptr) << before.dump(1);
+    EXPECT_EQ(linesOf(said), std::vector<std::string>{
+                                 "KOVRA5120_GPIO_Line: 4 boards of the period's runs have no row in burnin_board, and the first-pass "
+                                 "yield and the burn-in leave them out: KOVRA5120_GPIO_Line.exe upload --database ... brings it up to "
+                                 "date, or schema --dbms " + std::string(postgres ? "postgresql" : "sqlite") +
+                                 " --from 3 prints the SQL that does, which fills them"});
+
+    const LineRun upgraded = line({L"upload", L"--database", database.connection});
+    ASSERT_EQ(upgraded.status, 0u) << upgraded.errors;
+    for (const Case& each : countedCases()) {
+        SCOPED_TRACE(each.name);
+        const Json figures = report(database.connection, each.selection, &said);
+        EXPECT_EQ(figures, each.expected) << "got:\n" << figures.dump(1) << "\nwanted:\n" << each.expected.dump(1);
+        EXPECT_EQ(said, "");
     }
 }
 
@@ -464,9 +677,17 @@ TEST_P(LineReport, UploadLogsEachRecordOnce) {
         sampleRun(L"B-U4", "2026-11-05T11:00:00Z", Outcome::Error, 2),
         sampleRun(L"B-U5", "2026-11-05T12:00:00Z", Outcome::Aborted, 3),
     };
-    for (const RunRecord& run : runs) {
-        files.push_back(work + L"\\" + run.boardId + L".json");
-        ASSERT_EQ(writeWhole(files.back(), recordJson(run)), std::nullopt);
+    RunRecord planned = runs[0];
+    planned.plannedCycles = 10;
+    const RunRecord* recorded[] = {&planned, &runs[1], &runs[2], &runs[3], &runs[4]};
+    for (const RunRecord* run : recorded) {
+        files.push_back(work + L"\\" + run->boardId + L".json");
+        // B-U2's as a kit before the runs' plan wrote it: without their fields.
+        Json record = Json::parse(recordJson(*run));
+        if (run == &runs[1]) {
+            ASSERT_EQ(record.erase("planned_cycles") + record.erase("planned_minutes"), 2u);
+        }
+        ASSERT_EQ(writeWhole(files.back(), record.dump(2)), std::nullopt);
     }
     const std::vector<std::wstring> first = {L"upload", L"--database", database.connection, files[0]};
     std::vector<std::wstring> all = {L"upload", L"--database", database.connection};
@@ -494,6 +715,9 @@ TEST_P(LineReport, UploadLogsEachRecordOnce) {
               Json::parse(R"([{"input": "GPI_14", "low": 1, "high": 0}, {"input": "GPI_16", "low": 0, "high": 1}])"));
     ASSERT_EQ(report["latest_failures"].size(), 2u);
     EXPECT_EQ(report["latest_failures"][0].value("byte", 0), kNoByte) << "the read that stored nothing";
+    EXPECT_EQ(readRows(database.connection, L"SELECT board_id, planned_cycles, planned_minutes FROM burnin_run WHERE board_id IN ('B-U1', "
+                                            L"'B-U2') ORDER BY board_id"),
+              (std::vector<linedb::Row>{{"B-U1", "10", {}}, {"B-U2", {}, {}}}));
 }
 
 // A record the database refuses for itself (here a rule of the line's own) is named and the

@@ -46,10 +46,12 @@ def station(name, folder, board_id, *arguments):
         return done.returncode, said, json.load(text), JUnitXml.fromfile(report)
 
 
-def check_common(name, record, report, board_id, outcome, passed, verdict):
+def check_common(name, record, report, board_id, outcome, passed, verdict, planned_cycles):
     check(list(record) == ["run_id", "board_id", "part_number", "revision", "lot", "fixture", "station", "kit_version", "start",
-                           "end", "outcome", "cycles_passed", "failure", "reason", "last_screen"],
+                           "end", "outcome", "cycles_passed", "planned_cycles", "planned_minutes", "failure", "reason", "last_screen"],
           "%s: the record's fields %s" % (name, list(record)))
+    check((record["planned_cycles"], record["planned_minutes"]) == (planned_cycles, None),
+          "%s: the plan %r, %r" % (name, record["planned_cycles"], record["planned_minutes"]))
     check(record["board_id"] == board_id, "%s: board_id %r" % (name, record["board_id"]))
     check(record["station"] and record["station"].lower() == socket.gethostname().split(".")[0].lower()[:15],
           "%s: station %r is the computer's name" % (name, record["station"]))
@@ -80,7 +82,7 @@ board = 'rack "7" <a&b> \u00e9'
 status, said, record, report = station("pass", programs, board, "--cycles", "2")
 check(status == 0 and said.startswith("PASS: 2 cycles passed"), "pass: exit %d, %s" % (status, said))
 if record:
-    cases = check_common("pass", record, report, board, "PASS", 2, said)
+    cases = check_common("pass", record, report, board, "PASS", 2, said, 2)
     check(record["failure"] is None and record["reason"] is None, "pass: failure %r, reason %r" % (record["failure"], record["reason"]))
     check(record["last_screen"].startswith("[KOVRA-5120] Auto test GPI and GPO, Test times = 2\r\n") and
           record["last_screen"].endswith("GPI 17 = 1\r\n"), "pass: last_screen %r" % record["last_screen"])
@@ -93,7 +95,7 @@ status, said, record, report = station("fail", programs, "B-2", "--cycles", "5")
 check(status == 1 and re.fullmatch(r"FAIL: GPI_14 read 1 in the low phase of cycle 2 \(1 cycle passed, 0 min \d+ s\)", said),
       "fail: exit %d, %s" % (status, said))
 if record:
-    cases = check_common("fail", record, report, "B-2", "FAIL", 1, said)
+    cases = check_common("fail", record, report, "B-2", "FAIL", 1, said, 5)
     check(record["failure"] == {"cycle": 2, "phase": "low", "input": "GPI_14", "byte": 1}, "fail: failure %r" % record["failure"])
     check(record["reason"] is None, "fail: reason %r" % record["reason"])
     check(record["last_screen"].endswith("GPI 14 = 1\r\nGPI14 Test Failed\r\n"), "fail: last_screen %r" % record["last_screen"])
@@ -112,7 +114,7 @@ for program in ("KOVRA5120_GPIO_Station.exe", "KOVRA5120_GPIO_Console.exe"):
 status, said, record, report = station("error", lonely, "B-3")
 check(status == 2 and said.startswith("ERROR: the loopback test did not start"), "error: exit %d, %s" % (status, said))
 if record:
-    cases = check_common("error", record, report, "B-3", "ERROR", 0, said)
+    cases = check_common("error", record, report, "B-3", "ERROR", 0, said, None)
     check(record["failure"] is None and "KOVRA5120_GPIO_SDK.dll" in (record["reason"] or ""), "error: reason %r" % record["reason"])
     check(all(len(case.result) == 1 and isinstance(case.result[0], Error) and case.result[0].message == said
               for case in cases.values()), "error: every pair is an error with the console's line")

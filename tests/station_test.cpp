@@ -481,6 +481,11 @@ protected:
         }
         return row;
     }
+    // The run's plan as its rows hold it: planned_cycles, planned_minutes.
+    std::vector<Row> planRows(const std::wstring& where, const std::wstring& value) {
+        return readRows(m_connection, L"SELECT planned_cycles, planned_minutes FROM burnin_run WHERE " + where + L" = ?",
+                        {linedb::Value::of(std::wstring_view(value))});
+    }
     std::vector<Row> pairRows(const std::string& runId) {
         return readRows(m_connection, L"SELECT \"output\", \"input\", result FROM burnin_pair WHERE run_id = ? ORDER BY \"output\"",
                         {linedb::Value::of(runId)});
@@ -537,6 +542,14 @@ TEST_P(StationDatabase, PassAndFailRunsAreReadBackRowByRow) {
     EXPECT_EQ(pairRows(failedRecord[0]), (std::vector<Row>{{"GPO_06", "GPI_12", "PASS"}, {"GPO_07", "GPI_14", "PASS"},
                                                            {"GPO_10", "GPI_16", "PASS"}, {"GPO_11", "GPI_17", "FAIL"}}));
     EXPECT_EQ(GetFileAttributesW(m_spool.c_str()), INVALID_FILE_ATTRIBUTES) << "logged runs are not spooled";
+
+    // The plan of each: --cycles, or --minutes rounded up to whole minutes.
+    const StationRun timed = run(kStation, {L"--minutes", L"0.05", L"--board-id", L"B-3", L"--database", m_connection, L"--record",
+                                            file(L"t.json")});
+    EXPECT_EQ(timed.status, 0u) << timed.output << timed.errors;
+    EXPECT_EQ(planRows(L"run_id", wide(record[0])), (std::vector<Row>{{"2", {}}}));
+    EXPECT_EQ(planRows(L"run_id", wide(failedRecord[0])), (std::vector<Row>{{"5", {}}}));
+    EXPECT_EQ(planRows(L"run_id", wide(fromRecord(readFile(file(L"t.json")))[0])), (std::vector<Row>{{{}, "1"}}));
 }
 
 // While the run goes, its row says RUNNING with the cycles so far; a station killed outright
@@ -550,6 +563,7 @@ TEST_P(StationDatabase, ARunningRowBeatsUntilTheStationIsKilled) {
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0][7], Text("RUNNING"));
     EXPECT_EQ(row[0][6], Text());
+    EXPECT_EQ(planRows(L"board_id", board), (std::vector<Row>{{"100", {}}})) << "the plan is in the RUNNING row";
     const Text firstBeat = row[0][5];
     EXPECT_NE(firstBeat, Text());
     ASSERT_TRUE(station.waitForOutput("cycle 2 passed", 60000)) << station.output();
