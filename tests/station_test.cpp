@@ -201,8 +201,13 @@ std::string quoted(const std::string& pattern) {
     return out;
 }
 
+// The run's plan as the record gives it: --cycles, and --minutes in whole minutes rounded up.
+struct Plan {
+    std::string cycles = "null", minutes = "null";
+};
+
 // The record's fields, and a pattern of each value; `failure`, `reason` and `screen` are patterns.
-std::vector<std::pair<std::string, std::string>> wantedRecord(const std::string& board, const char* outcome, int passed,
+std::vector<std::pair<std::string, std::string>> wantedRecord(const std::string& board, const char* outcome, int passed, const Plan& plan,
                                                               const std::string& failure, const std::string& reason,
                                                               const std::string& screen,
                                                               const std::vector<std::string>& labels = {"null", "null", "null", "null"}) {
@@ -218,6 +223,8 @@ std::vector<std::pair<std::string, std::string>> wantedRecord(const std::string&
             {"end", kTime},
             {"outcome", quoted(outcome)},
             {"cycles_passed", std::to_string(passed)},
+            {"planned_cycles", plan.cycles},
+            {"planned_minutes", plan.minutes},
             {"failure", failure},
             {"reason", reason},
             {"last_screen", quoted(screen)}};
@@ -252,7 +259,7 @@ TEST_F(StationTest, PassesAfterTheCyclesAskedForAndEndsTheTest) {
     EXPECT_EQ(calls.back(), "JETAGPI 0 17 -> 1");
 
     const std::string record = readFile(file(L"r.json"));
-    expectRecord(record, wantedRecord("rack \\\\\"7\\\\\" <a&b>", "PASS", 2, "null", "null", passedScreen(2),
+    expectRecord(record, wantedRecord("rack \\\\\"7\\\\\" <a&b>", "PASS", 2, {"2", "10"}, "null", "null", passedScreen(2),
                                       {"\"KOVRA-5120\"", "\"C <2>\"", "\"L-47\"", "null"}));
     const std::string junit = readFile(file(L"r.xml"));
     EXPECT_NE(junit.find("<property name=\"run_id\" value=" + recordField(record, "run_id") + "/>"), std::string::npos) << junit;
@@ -316,7 +323,7 @@ TEST_P(StationFailure, NamesTheInputCycleAndPhase) {
     EXPECT_TRUE(std::regex_match(output.back(), std::regex(failure.verdict + ", 0 min [0-9]+ s\\)"))) << output.back();
 
     const std::string record = readFile(file(L"r.json"));
-    expectRecord(record, wantedRecord("B-1", "FAIL", failure.passed, failure.failure, "null", ".*Test Failed\\\\r\\\\n"));
+    expectRecord(record, wantedRecord("B-1", "FAIL", failure.passed, {"5", "null"}, failure.failure, "null", ".*Test Failed\\\\r\\\\n"));
 
     // The failing pair's case, and only it, carries the failure with the console's line.
     const std::string junit = readFile(file(L"r.xml"));
@@ -367,7 +374,7 @@ TEST_P(StationError, EndsWithAReason) {
                                                            std::to_string(error.passed) + " cycles? passed, 0 min [0-9]+ s\\)")))
         << output.back();
     expectRecord(readFile(file(L"r.json")),
-                 wantedRecord(computer(), "ERROR", error.passed, "null", "\"" + error.reason + "\"", error.screen));
+                 wantedRecord(computer(), "ERROR", error.passed, {}, "null", "\"" + error.reason + "\"", error.screen));
     // Every pair is in error: none was judged to the end.
     const std::string junit = readFile(file(L"r.xml"));
     std::size_t errors = 0;
