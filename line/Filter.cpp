@@ -12,15 +12,6 @@ using linedb::Value;
 
 namespace {
 
-SYSTEMTIME dayAfter(SYSTEMTIME day) {
-    FILETIME file;
-    SystemTimeToFileTime(&day, &file);
-    ULARGE_INTEGER ticks{{file.dwLowDateTime, file.dwHighDateTime}};
-    ticks.QuadPart += 24ULL * 3600 * 10000000;  // FILETIME counts 100 ns
-    file = {ticks.LowPart, ticks.HighPart};
-    FileTimeToSystemTime(&file, &day);
-    return day;
-}
 
 void add(Filter& filter, const std::wstring& condition, Value value) {
     filter.where += L" AND " + condition;
@@ -35,12 +26,22 @@ Filter& Filter::operator+=(const Filter& more) {
     return *this;
 }
 
+SYSTEMTIME daysAfter(SYSTEMTIME time, int days) {
+    FILETIME file;
+    SystemTimeToFileTime(&time, &file);
+    ULARGE_INTEGER ticks{{file.dwLowDateTime, file.dwHighDateTime}};
+    ticks.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(days) * 24 * 3600 * 10000000);  // FILETIME counts 100 ns
+    file = {ticks.LowPart, ticks.HighPart};
+    FileTimeToSystemTime(&file, &time);
+    return time;
+}
+
 SYSTEMTIME midnight(const std::string& date) { return readIsoTime(date + "T00:00:00Z").value_or(SYSTEMTIME{}); }
 
 Filter timeFilter(const Selection& selection, const std::wstring& column) {
     Filter filter;
     if (!selection.period.since.empty()) add(filter, column + L" >= ?", Value::of(midnight(selection.period.since)));
-    if (!selection.period.until.empty()) add(filter, column + L" < ?", Value::of(dayAfter(midnight(selection.period.until))));
+    if (!selection.period.until.empty()) add(filter, column + L" < ?", Value::of(daysAfter(midnight(selection.period.until), 1)));
     return filter;
 }
 

@@ -22,6 +22,8 @@ struct Filter {
 
 // The start of a day (a date that the arguments checked).
 SYSTEMTIME midnight(const std::string& date);
+// The same time of day this many days later (earlier where `days` is below 0).
+SYSTEMTIME daysAfter(SYSTEMTIME time, int days);
 
 // The runs that started in the period; or the rows whose other time (a board's first run or
 // first verdict) lies in it.

@@ -45,13 +45,7 @@ constexpr const char* kTodayKeys[] = {"runs", "outcomes", "first_pass_yield", "f
 std::string dayBefore(int days) {
     SYSTEMTIME now;
     GetSystemTime(&now);
-    FILETIME file;
-    SystemTimeToFileTime(&now, &file);
-    ULARGE_INTEGER ticks{{file.dwLowDateTime, file.dwHighDateTime}};
-    ticks.QuadPart -= static_cast<ULONGLONG>(days) * 24 * 3600 * 10000000ULL;
-    file = {ticks.LowPart, ticks.HighPart};
-    FileTimeToSystemTime(&file, &now);
-    return isoTime(now).substr(0, 10);
+    return isoTime(daysAfter(now, -days)).substr(0, 10);
 }
 
 std::string utcNow() {
