@@ -16,7 +16,6 @@ namespace line {
 
 namespace {
 
-constexpr linedb::Timeouts kReportTimeouts{5, 60};
 // Rows a driver fetches at a time through its cursor (the dialect's cursorFetch): few enough to
 // keep memory small, enough that a million boards take few round trips.
 constexpr int kFetchRows = 10000;

@@ -17,6 +17,8 @@ namespace line {
 // savepoints on PostgreSQL); a DSN's or a string's own settings hold.
 std::wstring reportConnection(const std::wstring& connection, bool cursor);
 
+// The report's bounds on the database: a year's grouped queries may take long, never without end.
+inline constexpr linedb::Timeouts kReportTimeouts{5, 60};
 // Opens the report's connection as the report does; or nothing, with the line that says why.
 std::optional<linedb::Connection> openReportConnection(const std::wstring& connection, bool cursor, linedb::OpenFailure& why);
 

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int kDone = 0, kBad = 2;
-constexpr linedb::Timeouts kReportTimeouts{5, 60};
 // A station's bounds for the records, as a station logs them; the upgrade of a schema, which
 // indexes a year of runs, is the line program's to make on a large database (docs/line.md).
 constexpr linedb::Timeouts kUploadTimeouts{5, 5, 600};
@@ -115,7 +114,7 @@ int schema(const line::Arguments& arguments) {
     const linedb::Dialect* dialect = arguments.dbms.empty() ? nullptr : linedb::dialectNamed(arguments.dbms);
     if (!dialect) {
         linedb::OpenFailure why;
-        std::optional<linedb::Connection> db = linedb::Connection::open(arguments.database, kReportTimeouts, why);
+        std::optional<linedb::Connection> db = linedb::Connection::open(arguments.database, line::kReportTimeouts, why);
         if (!db) return fail(why.text);
         dialect = &db->dialect();
     }
